@@ -1,0 +1,87 @@
+// The frame around the entry: the start-up, the one error trap, the raising
+// of failures, their reports, and every way the program ends.
+//
+// A failing step calls raise_error, which never returns. While the trap is
+// armed a run-time error unwinds the abandoned step (ErrorTrapTaken) back to
+// run(), which hands control to the trap's target, end_program. Any other
+// failure is reported where it stands and the program ends from there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "io/console.h"
+#include "platform/platform.h"
+
+namespace tandifex {
+
+enum class TrapState : uint8_t { Unarmed, Armed, Taken };
+
+// Thrown by raise_error when the trap takes a run-time error; caught only by
+// Frame::run. Not an std::exception, so nothing else mistakes it for one.
+struct ErrorTrapTaken {};
+
+class Frame {
+ public:
+  Frame(Platform& platform, Console& console) : platform_(platform), console_(console) {}
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // The start-up, then the entry. Never returns.
+  [[noreturn]] void run(const std::function<void()>& entry);
+
+  // Arms the trap with its target step.
+  void set_error_trap(std::function<void()> target);
+
+  // Records the failure and abandons the step in progress; see the header.
+  [[noreturn]] void raise_error(uint16_t number);
+
+  // The normal end, and the trap's target.
+  [[noreturn]] void end_program();
+
+  // Steps that end_program runs to close what is still open, in order.
+  void register_closing(std::function<void()> step) { closing_list_.push_back(std::move(step)); }
+
+  // The running step of the entry or the pass, by the offset its call returns
+  // to in the entry's code (see line_table.h).
+  void enter_step(uint16_t return_offset) { step_offset_ = return_offset; }
+
+  uint16_t recorded_failure() const { return recorded_failure_; }
+  TrapState trap_state() const { return trap_; }
+  uint16_t step_offset() const { return step_offset_; }
+  DosVersion dos_version() const { return version_; }
+  // The exit status the program will end with, as things stand.
+  uint8_t exit_status() const { return exit_status_; }
+
+ private:
+  void start_up();
+  void report_failure();
+  void write_console(std::string_view text);
+  void key_prompt();
+  // Steps 2 to 5 of the program end (step 1 is end_program's own).
+  [[noreturn]] void finish();
+  void note_exit_status(uint16_t number, bool trapped);
+
+  Platform& platform_;
+  Console& console_;
+  DosVersion version_{};
+  TrapState trap_ = TrapState::Unarmed;
+  std::function<void()> trap_target_;
+  std::vector<std::function<void()>> closing_list_;
+  uint16_t recorded_failure_ = 0;
+  uint16_t step_offset_ = 0;
+  bool exit_status_set_ = false;
+  uint8_t exit_status_ = 0;
+  bool startup_failure_ = false;
+
+  // What the start-up took over, so that every end puts back just that.
+  bool handlers_installed_ = false;
+  uint32_t saved_vector_24_ = 0;
+  uint32_t saved_vector_00_ = 0;
+  uint32_t saved_vector_04_ = 0;
+  bool break_saved_ = false;
+  bool saved_break_check_ = false;
+};
+
+}  // namespace tandifex

@@ -1,0 +1,82 @@
+// A line of text: bytes with an explicit length, held in the program's own
+// memory (Platform::allocate) so that running out of it is the tool's error
+// 14, not a crash. Its storage is kept from line to line, so a pass that
+// reads millions of lines allocates only when a longer line than any before
+// comes along.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace tandifex {
+
+// The longest string the tool can hold.
+inline constexpr std::size_t MAX_STRING_LENGTH = 32767;
+
+class Line {
+ public:
+  explicit Line(Platform& platform) : platform_(&platform) {}
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+  Line(Line&& other) noexcept { swap(other); }
+  Line& operator=(Line&& other) noexcept {
+    swap(other);
+    return *this;
+  }
+  ~Line() {
+    if (data_ != nullptr) platform_->release(data_);
+  }
+
+  const std::byte* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const {
+    return {reinterpret_cast<const char*>(data_), size_};
+  }
+  std::byte front() const { return data_[0]; }
+
+  void clear() { size_ = 0; }
+
+  // Appends bytes; false when memory for them cannot be had (the line is then
+  // as it was).
+  bool append(const std::byte* bytes, std::size_t count) {
+    if (size_ + count > capacity_ && !grow(size_ + count)) return false;
+    std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+    return true;
+  }
+
+  void swap(Line& other) noexcept {
+    std::swap(platform_, other.platform_);
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  // The old and the new storage are held at once while the line moves.
+  bool grow(std::size_t needed) {
+    std::size_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
+    while (capacity < needed) capacity *= 2;
+    if (capacity > MAX_STRING_LENGTH + 1) capacity = needed;
+    std::byte* bigger = platform_->allocate(capacity);
+    if (bigger == nullptr) return false;
+    if (size_ != 0) std::memcpy(bigger, data_, size_);
+    if (data_ != nullptr) platform_->release(data_);
+    data_ = bigger;
+    capacity_ = capacity;
+    return true;
+  }
+
+  Platform* platform_ = nullptr;
+  std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace tandifex
