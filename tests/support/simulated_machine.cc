@@ -1,0 +1,1103 @@
+#include "support/simulated_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tandifex {
+
+namespace {
+
+struct OperationInfo {
+  Operation op;
+  std::string_view name;
+  bool answers_fault;
+};
+
+// One row per operation, in the order of the enum; begin() and fire() need
+// nothing else to log and fault a new operation.
+constexpr std::array<OperationInfo, OPERATION_COUNT> OPERATIONS = {{
+    {Operation::DosVersion, "dos_version", false},
+    {Operation::ResizeProgramMemory, "resize_program_memory", false},
+    {Operation::Allocate, "allocate", true},
+    {Operation::Release, "release", false},
+    {Operation::AllocateBlock, "allocate_block", true},
+    {Operation::FreeBlock, "free_block", true},
+    {Operation::Terminate, "terminate", false},
+    {Operation::TerminateWithoutCode, "terminate_without_code", false},
+    {Operation::BreakCheck, "break_check", false},
+    {Operation::SetBreakCheck, "set_break_check", false},
+    {Operation::InterruptVector, "interrupt_vector", false},
+    {Operation::SetInterruptVector, "set_interrupt_vector", false},
+    {Operation::ReadFarDword, "read_far_dword", false},
+    {Operation::WriteFarDword, "write_far_dword", false},
+    {Operation::ReadFarWord, "read_far_word", false},
+    {Operation::MaskTimerInterrupt, "mask_timer_interrupt", false},
+    {Operation::DeviceInformation, "device_information", true},
+    {Operation::SetDeviceInformation, "set_device_information", true},
+    {Operation::DirectConsoleOutput, "direct_console_output", false},
+    {Operation::FlushAndReadKey, "flush_and_read_key", false},
+    {Operation::VideoState, "video_state", false},
+    {Operation::SetVideoMode, "set_video_mode", false},
+    {Operation::Cursor, "cursor", false},
+    {Operation::SetCursorPosition, "set_cursor_position", false},
+    {Operation::SetCursorShape, "set_cursor_shape", false},
+    {Operation::WriteScreenCell, "write_screen_cell", false},
+    {Operation::ScrollUp, "scroll_up", false},
+    {Operation::CurrentDrive, "current_drive", false},
+    {Operation::CurrentDirectory, "current_directory", true},
+    {Operation::OpenFile, "open_file", true},
+    {Operation::CreateFile, "create_file", true},
+    {Operation::CloseHandle, "close_handle", true},
+    {Operation::ReadHandle, "read_handle", true},
+    {Operation::WriteHandle, "write_handle", true},
+    {Operation::ExtendedError, "extended_error", false},
+    {Operation::DiskReset, "disk_reset", false},
+    {Operation::FileIdentity, "file_identity", false},
+}};
+
+constexpr bool operations_in_order() {
+  for (std::size_t i = 0; i < OPERATIONS.size(); ++i) {
+    if (static_cast<std::size_t>(OPERATIONS[i].op) != i) return false;
+  }
+  return true;
+}
+static_assert(operations_in_order(), "OPERATIONS must list every Operation in enum order");
+
+constexpr std::size_t index_of(Operation op) { return static_cast<std::size_t>(op); }
+
+// DOS's own devices, found by the base name of a name's last component.
+struct DeviceName {
+  std::string_view name;
+  bool is_con;
+};
+constexpr std::array<DeviceName, 2> DEVICE_NAMES = {{{"CON", true}, {"NUL", false}}};
+
+constexpr uint16_t FILE_NOT_WRITTEN = 0x0040;  // device information of a file, bit 6
+constexpr uint16_t REDIRECTED_TO_FILE = FILE_NOT_WRITTEN | 0x02;  // a file on C:
+constexpr uint16_t CONSOLE_IN = device_info::CHARACTER_DEVICE | device_info::CONSOLE_INPUT;
+constexpr uint16_t CONSOLE_OUT = device_info::CHARACTER_DEVICE | device_info::CONSOLE_OUTPUT;
+constexpr uint16_t STANDARD_HANDLES = 5;
+constexpr uint16_t BLOCK_BASE = 0x2000;
+constexpr uint16_t INVALID_ACCESS = 0x0C;
+constexpr uint16_t INVALID_DATA = 0x0D;
+
+bool is_text_mode(uint8_t mode) { return mode <= 3 || mode == 7; }
+
+// The BIOS's column count of a mode: the 40-column text and graphics modes,
+// 80 for all others.
+uint8_t columns_of_mode(uint8_t mode) {
+  switch (mode) {
+    case 0: case 1: case 4: case 5: case 0x0D:
+      return 40;
+    default:
+      return 80;
+  }
+}
+
+bool is_console(uint16_t information) {
+  return (information & device_info::CHARACTER_DEVICE) != 0 &&
+         (information & (device_info::CONSOLE_INPUT | device_info::CONSOLE_OUTPUT)) != 0;
+}
+
+uint32_t linear_address(uint16_t segment, uint16_t offset) {
+  return ((static_cast<uint32_t>(segment) << 4) + offset) & 0xFFFFF;
+}
+
+uint16_t clip16(std::size_t value) {
+  return static_cast<uint16_t>(std::min<std::size_t>(value, 0xFFFF));
+}
+
+}  // namespace
+
+std::string_view operation_name(Operation op) { return OPERATIONS[index_of(op)].name; }
+bool operation_answers_fault(Operation op) { return OPERATIONS[index_of(op)].answers_fault; }
+
+SimulatedMachine::SimulatedMachine() {
+  for (unsigned n = 0; n < 256; ++n) {
+    const uint32_t vector = initial_vector(static_cast<uint8_t>(n));
+    for (unsigned i = 0; i < 4; ++i) {
+      low_memory_[n * 4 + i] = static_cast<uint8_t>(vector >> (8 * i));
+    }
+  }
+  set_serial_port_address(1, 0x03F8);
+  set_serial_port_address(2, 0x02F8);
+  set_screen(3, 80, 25);
+  drives_['C'] = Drive{};
+  directories_.insert("C:\\");
+  handles_.resize(20);
+  handles_[0] = OpenHandle{HandleKind::StandardInput, CONSOLE_IN, true, false, nullptr, 0};
+  handles_[1] = OpenHandle{HandleKind::StandardOutput, CONSOLE_OUT, false, true, nullptr, 0};
+  handles_[2] = OpenHandle{HandleKind::OtherStandard, CONSOLE_OUT, false, true, nullptr, 0};
+  handles_[3] = OpenHandle{HandleKind::OtherStandard, device_info::CHARACTER_DEVICE, true, true,
+                           nullptr, 0};
+  handles_[4] = OpenHandle{HandleKind::OtherStandard, device_info::CHARACTER_DEVICE, false, true,
+                           nullptr, 0};
+}
+
+SimulatedMachine::~SimulatedMachine() {
+  for (auto& [memory, bytes] : allocations_) delete[] memory;
+}
+
+// ---- Log and faults -------------------------------------------------------
+
+SimulatedMachine::Begun SimulatedMachine::begin(Operation op, uint16_t handle, uint16_t count) {
+  CallRecord record;
+  record.op = op;
+  record.handle = handle;
+  record.count = count;
+  calls_.push_back(record);
+  const std::size_t op_number = ++op_counts_[index_of(op)];
+  return {calls_.size() - 1, fire(op, calls_.size(), op_number)};
+}
+
+const SimulatedMachine::Arm* SimulatedMachine::fire(Operation op, std::size_t call_number,
+                                                    std::size_t op_number) {
+  for (Arm& arm : arms_) {
+    if (arm.spent) continue;
+    if (arm.by_operation && arm.op != op) continue;
+    const std::size_t place = arm.by_operation ? op_number : call_number;
+    if (arm.persistent ? place < arm.n : place != arm.n) continue;
+    // A transient arm has had its call, whether or not it could fire there.
+    if (!arm.persistent) arm.spent = true;
+    const bool applies = arm.effect == Arm::Effect::ShortWrite ? op == Operation::WriteHandle
+                                                                : operation_answers_fault(op);
+    if (!applies) continue;
+    ++faults_fired_;
+    return &arm;
+  }
+  return nullptr;
+}
+
+void SimulatedMachine::answer(std::size_t call, uint32_t value) { calls_[call].value = value; }
+
+DosFault SimulatedMachine::refuse(std::size_t call, uint16_t code, uint16_t extended) {
+  const DosFault fault = DosFault::refused(code);
+  calls_[call].ok = false;
+  calls_[call].fault = fault;
+  extended_error_ = extended;
+  return fault;
+}
+
+DosFault SimulatedMachine::inject(std::size_t call, const Arm& arm) {
+  calls_[call].ok = false;
+  calls_[call].fault = arm.fault;
+  calls_[call].injected = true;
+  if (arm.extended != 0) {
+    extended_error_ = arm.extended;
+  } else if (arm.fault.kind == DosFault::Kind::Refused) {
+    extended_error_ = arm.fault.code;
+  } else if (arm.fault.extended != 0) {
+    extended_error_ = arm.fault.extended;
+  } else {
+    extended_error_ = static_cast<uint16_t>(0x13 + arm.fault.code);
+  }
+  return arm.fault;
+}
+
+void SimulatedMachine::arm_fault(std::size_t call_number, DosFault fault, uint16_t extended_error,
+                                 Persistence persistence) {
+  Arm arm;
+  arm.n = call_number;
+  arm.fault = fault;
+  arm.extended = extended_error;
+  arm.persistent = persistence == Persistence::Persistent;
+  arms_.push_back(arm);
+}
+
+void SimulatedMachine::arm_fault_on(Operation op, std::size_t nth, DosFault fault,
+                                    uint16_t extended_error, Persistence persistence) {
+  Arm arm;
+  arm.by_operation = true;
+  arm.op = op;
+  arm.n = nth;
+  arm.fault = fault;
+  arm.extended = extended_error;
+  arm.persistent = persistence == Persistence::Persistent;
+  arms_.push_back(arm);
+}
+
+void SimulatedMachine::arm_short_write(std::size_t nth_write_call, uint16_t bytes_taken,
+                                       Persistence persistence) {
+  Arm arm;
+  arm.effect = Arm::Effect::ShortWrite;
+  arm.by_operation = true;
+  arm.op = Operation::WriteHandle;
+  arm.n = nth_write_call;
+  arm.bytes_taken = bytes_taken;
+  arm.persistent = persistence == Persistence::Persistent;
+  arms_.push_back(arm);
+}
+
+void SimulatedMachine::arm_allocation_failure(std::size_t nth_allocate_call,
+                                              Persistence persistence) {
+  arm_fault_on(Operation::Allocate, nth_allocate_call,
+               DosFault::refused(dos_error::NOT_ENOUGH_MEMORY), 0, persistence);
+}
+
+std::vector<CallRecord> SimulatedMachine::calls_of(Operation op) const {
+  std::vector<CallRecord> found;
+  for (const CallRecord& record : calls_) {
+    if (record.op == op) found.push_back(record);
+  }
+  return found;
+}
+
+// ---- Version, memory, end -------------------------------------------------
+
+void SimulatedMachine::set_dos_version(uint8_t major, uint8_t minor) { version_ = {major, minor}; }
+void SimulatedMachine::set_available_paragraphs(uint16_t paragraphs) {
+  available_paragraphs_ = paragraphs;
+}
+void SimulatedMachine::set_memory_limit(std::size_t bytes) { memory_limit_ = bytes; }
+void SimulatedMachine::set_block_paragraphs(uint16_t paragraphs) { block_paragraphs_ = paragraphs; }
+
+DosVersion SimulatedMachine::dos_version() {
+  const Begun c = begin(Operation::DosVersion, 0, 0);
+  answer(c.call, static_cast<uint32_t>(version_.major << 8 | version_.minor));
+  return version_;
+}
+
+uint16_t SimulatedMachine::resize_program_memory(uint16_t paragraphs) {
+  const Begun c = begin(Operation::ResizeProgramMemory, 0, paragraphs);
+  const uint16_t granted = std::min(paragraphs, available_paragraphs_);
+  answer(c.call, granted);
+  return granted;
+}
+
+std::byte* SimulatedMachine::allocate(std::size_t bytes) {
+  const Begun c = begin(Operation::Allocate, 0, clip16(bytes));
+  if (c.arm != nullptr) {
+    calls_[c.call].ok = false;
+    calls_[c.call].fault = c.arm->fault;
+    calls_[c.call].injected = true;
+    return nullptr;
+  }
+  if (bytes > memory_limit_ || outstanding_bytes_ > memory_limit_ - bytes) {
+    calls_[c.call].ok = false;
+    calls_[c.call].fault = DosFault::refused(dos_error::NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  // A zero-byte request still gets a distinct block, as malloc would give.
+  auto* memory = new std::byte[std::max<std::size_t>(bytes, 1)];
+  allocations_.emplace(memory, bytes);
+  outstanding_bytes_ += bytes;
+  answer(c.call, 1);
+  return memory;
+}
+
+void SimulatedMachine::release(std::byte* memory) {
+  begin(Operation::Release, 0, 0);
+  if (memory == nullptr) return;
+  const auto found = allocations_.find(memory);
+  if (found == allocations_.end()) {
+    ADD_FAILURE() << "release() of memory that allocate() did not give";
+    return;
+  }
+  outstanding_bytes_ -= found->second;
+  delete[] memory;
+  allocations_.erase(found);
+}
+
+DosResult<uint16_t> SimulatedMachine::allocate_block(uint16_t paragraphs) {
+  const Begun c = begin(Operation::AllocateBlock, 0, paragraphs);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  // First fit between the blocks already given.
+  uint32_t start = BLOCK_BASE;
+  for (const auto& [segment, size] : blocks_) {
+    if (segment - start >= paragraphs) break;
+    start = static_cast<uint32_t>(segment) + size;
+  }
+  const uint32_t end = static_cast<uint32_t>(BLOCK_BASE) + block_paragraphs_;
+  if (start > end || end - start < paragraphs) {
+    return refuse(c.call, dos_error::NOT_ENOUGH_MEMORY, dos_error::NOT_ENOUGH_MEMORY);
+  }
+  const auto segment = static_cast<uint16_t>(start);
+  blocks_.emplace(segment, paragraphs);
+  answer(c.call, segment);
+  return segment;
+}
+
+DosStatus SimulatedMachine::free_block(uint16_t segment) {
+  const Begun c = begin(Operation::FreeBlock, segment, 0);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  if (blocks_.erase(segment) == 0) {
+    return refuse(c.call, dos_error::INVALID_BLOCK, dos_error::INVALID_BLOCK);
+  }
+  return Done{};
+}
+
+void SimulatedMachine::terminate(uint8_t exit_code) {
+  begin(Operation::Terminate, 0, exit_code);
+  halted_ = true;
+  halted_without_code_ = false;
+  exit_code_ = exit_code;
+  throw MachineHalted{exit_code, false};
+}
+
+void SimulatedMachine::terminate_without_code() {
+  begin(Operation::TerminateWithoutCode, 0, 0);
+  halted_ = true;
+  halted_without_code_ = true;
+  exit_code_ = 0;
+  throw MachineHalted{0, true};
+}
+
+// ---- Vectors, low memory, break checking -------------------------------------
+
+uint32_t SimulatedMachine::initial_vector(uint8_t number) {
+  return static_cast<uint32_t>(0xF000 + number) << 16 | static_cast<uint32_t>(number) * 0x10;
+}
+
+uint8_t SimulatedMachine::peek(uint32_t linear) const {
+  if (linear < LOW_MEMORY_SIZE) return low_memory_[linear];
+  const auto found = high_memory_.find(linear);
+  return found == high_memory_.end() ? 0 : found->second;
+}
+
+void SimulatedMachine::poke(uint32_t linear, uint8_t value) {
+  if (linear < LOW_MEMORY_SIZE) {
+    low_memory_[linear] = value;
+  } else {
+    high_memory_[linear] = value;
+  }
+}
+
+void SimulatedMachine::set_serial_port_address(unsigned port, uint16_t address) {
+  if (port < 1 || port > 4) {
+    ADD_FAILURE() << "no serial port " << port << " in the BIOS data area";
+    return;
+  }
+  const uint32_t at = 0x400 + (port - 1) * 2;
+  poke(at, static_cast<uint8_t>(address));
+  poke(at + 1, static_cast<uint8_t>(address >> 8));
+}
+
+bool SimulatedMachine::timer_vectors_written_only_while_masked() const {
+  return std::all_of(vector_writes_.begin(), vector_writes_.end(), [](const VectorWrite& write) {
+    switch (write.number) {
+      case 0x08: case 0x09: case 0x1C: case 0xEF: case 0xF0:
+        return write.timer_masked;
+      default:
+        return true;
+    }
+  });
+}
+
+TakenOverState SimulatedMachine::taken_over_state() const {
+  TakenOverState state;
+  for (unsigned n = 0; n < 256; ++n) {
+    uint32_t vector = 0;
+    for (unsigned i = 0; i < 4; ++i) vector |= static_cast<uint32_t>(low_memory_[n * 4 + i]) << (8 * i);
+    state.vectors[n] = vector;
+  }
+  for (unsigned i = 0; i < 4; ++i) {
+    state.low_memory_0512 |= static_cast<uint32_t>(low_memory_[0x512 + i]) << (8 * i);
+  }
+  state.break_check = break_check_;
+  state.cursor_shape = cursor_.shape;
+  state.video_mode = mode_;
+  state.timer_masked = timer_masked_;
+  return state;
+}
+
+bool SimulatedMachine::break_check() {
+  const Begun c = begin(Operation::BreakCheck, 0, 0);
+  answer(c.call, break_check_);
+  return break_check_;
+}
+
+void SimulatedMachine::set_break_check(bool on) {
+  begin(Operation::SetBreakCheck, 0, on);
+  break_check_ = on;
+}
+
+uint32_t SimulatedMachine::interrupt_vector(uint8_t number) {
+  const Begun c = begin(Operation::InterruptVector, number, 0);
+  uint32_t vector = 0;
+  for (unsigned i = 0; i < 4; ++i) vector |= static_cast<uint32_t>(peek(number * 4u + i)) << (8 * i);
+  answer(c.call, vector);
+  return vector;
+}
+
+void SimulatedMachine::set_interrupt_vector(uint8_t number, uint32_t address) {
+  const Begun c = begin(Operation::SetInterruptVector, number, 0);
+  for (unsigned i = 0; i < 4; ++i) poke(number * 4u + i, static_cast<uint8_t>(address >> (8 * i)));
+  vector_writes_.push_back({number, address, timer_masked_});
+  answer(c.call, address);
+}
+
+uint32_t SimulatedMachine::read_far_dword(uint16_t segment, uint16_t offset) {
+  const Begun c = begin(Operation::ReadFarDword, segment, offset);
+  const uint32_t at = linear_address(segment, offset);
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(peek((at + i) & 0xFFFFF)) << (8 * i);
+  answer(c.call, value);
+  return value;
+}
+
+void SimulatedMachine::write_far_dword(uint16_t segment, uint16_t offset, uint32_t value) {
+  const Begun c = begin(Operation::WriteFarDword, segment, offset);
+  const uint32_t at = linear_address(segment, offset);
+  for (uint32_t i = 0; i < 4; ++i) poke((at + i) & 0xFFFFF, static_cast<uint8_t>(value >> (8 * i)));
+  answer(c.call, value);
+}
+
+uint16_t SimulatedMachine::read_far_word(uint16_t segment, uint16_t offset) {
+  const Begun c = begin(Operation::ReadFarWord, segment, offset);
+  const uint32_t at = linear_address(segment, offset);
+  const auto value = static_cast<uint16_t>(peek(at) | peek((at + 1) & 0xFFFFF) << 8);
+  answer(c.call, value);
+  return value;
+}
+
+void SimulatedMachine::mask_timer_interrupt(bool masked) {
+  begin(Operation::MaskTimerInterrupt, 0, masked);
+  timer_masked_ = masked;
+}
+
+// ---- Console and keyboard -------------------------------------------------
+
+void SimulatedMachine::set_standard_input_console(bool console) {
+  set_standard_handle_information(0, console ? CONSOLE_IN : REDIRECTED_TO_FILE);
+}
+
+void SimulatedMachine::set_standard_output_console(bool console) {
+  set_standard_handle_information(1, console ? CONSOLE_OUT : REDIRECTED_TO_FILE);
+}
+
+void SimulatedMachine::set_standard_handle_information(uint16_t handle, uint16_t information) {
+  if (handle >= STANDARD_HANDLES || !handles_[handle]) {
+    ADD_FAILURE() << "handle " << handle << " is not an open standard handle";
+    return;
+  }
+  handles_[handle]->information = information;
+}
+
+bool SimulatedMachine::standard_output_is_console() const {
+  return handles_[1] && is_console(handles_[1]->information);
+}
+
+void SimulatedMachine::set_standard_input_bytes(std::string bytes) {
+  standard_input_ = std::move(bytes);
+  standard_input_position_ = 0;
+}
+
+void SimulatedMachine::type_ahead(std::string_view keys) { type_ahead_.append(keys); }
+void SimulatedMachine::keys_at_wait(std::string_view keys) { keys_at_wait_.append(keys); }
+
+DosResult<uint16_t> SimulatedMachine::device_information(uint16_t handle) {
+  const Begun c = begin(Operation::DeviceInformation, handle, 0);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  const OpenHandle* entry = handle_entry(handle);
+  if (entry == nullptr) return refuse(c.call, dos_error::INVALID_HANDLE, dos_error::INVALID_HANDLE);
+  answer(c.call, entry->information);
+  return entry->information;
+}
+
+DosStatus SimulatedMachine::set_device_information(uint16_t handle, uint16_t information) {
+  const Begun c = begin(Operation::SetDeviceInformation, handle, information);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  OpenHandle* entry = handle_entry(handle);
+  if (entry == nullptr) return refuse(c.call, dos_error::INVALID_HANDLE, dos_error::INVALID_HANDLE);
+  if ((information & 0xFF00) != 0) return refuse(c.call, INVALID_DATA, INVALID_DATA);
+  // Only a device takes new bits; a file keeps its drive and written bits.
+  if ((entry->information & device_info::CHARACTER_DEVICE) != 0) {
+    entry->information = static_cast<uint16_t>((entry->information & 0xFF00) | information |
+                                               device_info::CHARACTER_DEVICE);
+  }
+  return Done{};
+}
+
+void SimulatedMachine::direct_console_output(uint8_t byte) {
+  begin(Operation::DirectConsoleOutput, 0, byte);
+  // DL = FFh asks 06h for a key instead: no byte the tool shows may be FFh.
+  if (byte == 0xFF) ADD_FAILURE() << "direct_console_output(FFh) would read a key";
+  console_bytes_.push_back(static_cast<char>(byte));
+  const auto data = static_cast<std::byte>(byte);
+  write_standard_output(&data, 1);
+}
+
+uint8_t SimulatedMachine::flush_and_read_key() {
+  const Begun c = begin(Operation::FlushAndReadKey, 0, 0);
+  keys_discarded_ += type_ahead_.size();
+  type_ahead_.clear();
+  ++key_waits_;
+  uint8_t key = 0;
+  if (keys_at_wait_position_ < keys_at_wait_.size()) {
+    key = static_cast<uint8_t>(keys_at_wait_[keys_at_wait_position_++]);
+  }
+  answer(c.call, key);
+  return key;
+}
+
+void SimulatedMachine::write_standard_output(const std::byte* from, std::size_t count) {
+  if (standard_output_is_console()) {
+    for (std::size_t i = 0; i < count; ++i) teletype(static_cast<uint8_t>(from[i]));
+  } else {
+    standard_output_.append(reinterpret_cast<const char*>(from), count);
+  }
+}
+
+// ---- Screen -----------------------------------------------------------------
+
+void SimulatedMachine::set_screen(uint8_t mode, uint8_t columns, uint8_t rows) {
+  mode_ = mode;
+  columns_ = columns;
+  rows_ = rows;
+  cells_.assign(static_cast<std::size_t>(rows) * columns, ScreenCell{});
+  cursor_.row = 0;
+  cursor_.column = 0;
+}
+
+void SimulatedMachine::fill_screen(uint8_t character, uint8_t attribute) {
+  std::fill(cells_.begin(), cells_.end(), ScreenCell{character, attribute});
+}
+
+void SimulatedMachine::set_cell(uint8_t row, uint8_t column, ScreenCell cell) {
+  if (row >= rows_ || column >= columns_) {
+    ADD_FAILURE() << "no cell " << int{row} << "," << int{column} << " on the screen";
+    return;
+  }
+  cells_[cell_index(row, column)] = cell;
+}
+
+ScreenCell SimulatedMachine::cell(uint8_t row, uint8_t column) const {
+  if (row >= rows_ || column >= columns_) {
+    ADD_FAILURE() << "no cell " << int{row} << "," << int{column} << " on the screen";
+    return {};
+  }
+  return cells_[cell_index(row, column)];
+}
+
+std::string SimulatedMachine::row_text(uint8_t row) const {
+  std::string text;
+  if (row >= rows_) {
+    ADD_FAILURE() << "no row " << int{row} << " on the screen";
+    return text;
+  }
+  for (uint8_t column = 0; column < columns_; ++column) {
+    text.push_back(static_cast<char>(cells_[cell_index(row, column)].character));
+  }
+  return text;
+}
+
+tandifex::VideoState SimulatedMachine::video_state() {
+  const Begun c = begin(Operation::VideoState, 0, 0);
+  answer(c.call, mode_);
+  return {mode_, columns_, rows_};
+}
+
+void SimulatedMachine::set_video_mode(uint8_t mode) {
+  begin(Operation::SetVideoMode, 0, mode);
+  ++mode_switches_;
+  // Bit 7 asks the BIOS to keep the screen memory as it is.
+  const bool keep = (mode & 0x80) != 0;
+  const auto new_mode = static_cast<uint8_t>(mode & 0x7F);
+  const std::vector<ScreenCell> old = keep ? cells_ : std::vector<ScreenCell>{};
+  set_screen(new_mode, columns_of_mode(new_mode), 25);
+  if (keep) std::copy_n(old.begin(), std::min(old.size(), cells_.size()), cells_.begin());
+  cursor_.shape = new_mode == 7 ? 0x0B0C : 0x0607;
+}
+
+CursorState SimulatedMachine::cursor() {
+  const Begun c = begin(Operation::Cursor, 0, 0);
+  answer(c.call, static_cast<uint32_t>(cursor_.row << 8 | cursor_.column));
+  return cursor_;
+}
+
+void SimulatedMachine::set_cursor_position(uint8_t row, uint8_t column) {
+  begin(Operation::SetCursorPosition, row, column);
+  cursor_.row = row;
+  cursor_.column = column;
+}
+
+void SimulatedMachine::set_cursor_shape(uint16_t shape) {
+  begin(Operation::SetCursorShape, 0, shape);
+  cursor_.shape = shape;
+}
+
+void SimulatedMachine::write_screen_cell(uint8_t row, uint8_t column, uint8_t character,
+                                         uint8_t attribute) {
+  begin(Operation::WriteScreenCell, static_cast<uint16_t>(row << 8 | column),
+        static_cast<uint16_t>(attribute << 8 | character));
+  if (!is_text_mode(mode_)) {
+    ADD_FAILURE() << "write_screen_cell in graphics mode " << int{mode_};
+    return;
+  }
+  set_cell(row, column, ScreenCell{character, attribute});
+}
+
+void SimulatedMachine::scroll_up(uint8_t top, uint8_t bottom, uint8_t attribute) {
+  begin(Operation::ScrollUp, static_cast<uint16_t>(top << 8 | bottom), attribute);
+  if (top > bottom || bottom >= rows_) {
+    ADD_FAILURE() << "scroll_up over rows " << int{top} << " to " << int{bottom} << " of "
+                  << int{rows_};
+    return;
+  }
+  const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(cell_index(top, 0));
+  const auto last = cells_.begin() + static_cast<std::ptrdiff_t>(cell_index(bottom, 0));
+  std::copy(first + columns_, last + columns_, first);
+  std::fill(last, last + columns_, ScreenCell{' ', attribute});
+}
+
+void SimulatedMachine::new_row() {
+  if (cursor_.row + 1 < rows_) {
+    ++cursor_.row;
+    return;
+  }
+  cursor_.row = static_cast<uint8_t>(rows_ - 1);
+  const auto last = cells_.begin() + static_cast<std::ptrdiff_t>(cell_index(cursor_.row, 0));
+  std::copy(cells_.begin() + columns_, cells_.end(), cells_.begin());
+  std::fill(last, cells_.end(), ScreenCell{' ', 0x07});
+}
+
+// The BIOS teletype that DOS puts console output through: it keeps each
+// cell's attribute, wraps at the right edge and scrolls at the bottom.
+void SimulatedMachine::teletype(uint8_t byte) {
+  if (cursor_.row >= rows_) cursor_.row = static_cast<uint8_t>(rows_ - 1);
+  switch (byte) {
+    case '\r':
+      cursor_.column = 0;
+      return;
+    case '\n':
+      new_row();
+      return;
+    case 0x07:
+      return;
+    case 0x08:
+      if (cursor_.column > 0) --cursor_.column;
+      return;
+    default:
+      break;
+  }
+  if (cursor_.column >= columns_) {
+    cursor_.column = 0;
+    new_row();
+  }
+  cells_[cell_index(cursor_.row, cursor_.column)].character = byte;
+  if (++cursor_.column >= columns_) {
+    cursor_.column = 0;
+    new_row();
+  }
+}
+
+// ---- Drives and files -------------------------------------------------------
+
+void SimulatedMachine::check_full_name(std::string_view name) {
+  const bool rooted = name.size() >= 3 && name[0] >= 'A' && name[0] <= 'Z' && name[1] == ':' &&
+                      name[2] == '\\';
+  const bool capitals = std::none_of(name.begin(), name.end(),
+                                     [](char ch) { return ch >= 'a' && ch <= 'z'; });
+  if (!rooted || !capitals) ADD_FAILURE() << "not a full DOS name in capitals: " << name;
+}
+
+std::string SimulatedMachine::parent_of(std::string_view name) {
+  const std::size_t slash = name.rfind('\\');
+  return std::string(name.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+}
+
+void SimulatedMachine::add_drive(char letter) {
+  drives_.try_emplace(letter);
+  directories_.insert(std::string{letter, ':', '\\'});
+}
+
+void SimulatedMachine::set_current_drive(char letter) {
+  if (drives_.count(letter) == 0) ADD_FAILURE() << "no drive " << letter;
+  current_drive_ = letter;
+}
+
+void SimulatedMachine::set_current_directory(char letter, std::string_view directory) {
+  if (drives_.count(letter) == 0) {
+    ADD_FAILURE() << "no drive " << letter;
+    return;
+  }
+  make_directory(std::string{letter, ':', '\\'} + std::string(directory));
+  drives_[letter].current_directory = std::string(directory);
+}
+
+void SimulatedMachine::make_directory(std::string_view name) {
+  check_full_name(name);
+  if (name.empty() || drives_.count(name[0]) == 0) {
+    ADD_FAILURE() << "no drive for " << name;
+    return;
+  }
+  std::string path(name);
+  if (path.back() != '\\') path.push_back('\\');
+  for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
+    directories_.insert(path.substr(0, at + 1));
+  }
+}
+
+void SimulatedMachine::set_directory_full(std::string_view directory) {
+  std::string path(directory);
+  if (path.empty() || path.back() != '\\') path.push_back('\\');
+  full_directories_.insert(path);
+}
+
+void SimulatedMachine::put_file(std::string_view name, std::string_view bytes) {
+  check_full_name(name);
+  if (name.empty() || drives_.count(name[0]) == 0) {
+    ADD_FAILURE() << "no drive for " << name;
+    return;
+  }
+  const std::string parent = parent_of(name);
+  if (parent.size() > 3) make_directory(parent);
+  auto& node = files_[std::string(name)];
+  if (!node) {
+    node = std::make_shared<FileNode>();
+    node->id = next_node_id_++;
+    node->drive = name[0];
+  }
+  resize_node(*node, bytes.size());
+  std::copy(bytes.begin(), bytes.end(), node->bytes.begin());
+}
+
+std::optional<std::string> SimulatedMachine::file_bytes(std::string_view name) const {
+  const auto found = files_.find(std::string(name));
+  if (found == files_.end()) return std::nullopt;
+  return found->second->bytes;
+}
+
+void SimulatedMachine::set_read_only(std::string_view name, bool read_only) {
+  const auto found = files_.find(std::string(name));
+  if (found == files_.end()) {
+    ADD_FAILURE() << "no file " << name;
+    return;
+  }
+  found->second->read_only = read_only;
+}
+
+void SimulatedMachine::link(std::string_view existing, std::string_view new_name) {
+  check_full_name(new_name);
+  const auto found = files_.find(std::string(existing));
+  if (found == files_.end() || new_name.empty() || new_name[0] != existing[0]) {
+    ADD_FAILURE() << "cannot link " << new_name << " to " << existing;
+    return;
+  }
+  const std::string parent = parent_of(new_name);
+  if (parent.size() > 3) make_directory(parent);
+  files_[std::string(new_name)] = found->second;
+}
+
+void SimulatedMachine::lock_file(std::string_view name, uint16_t extended_error) {
+  const auto found = files_.find(std::string(name));
+  if (found == files_.end()) {
+    ADD_FAILURE() << "no file " << name;
+    return;
+  }
+  found->second->lock_extended = extended_error;
+}
+
+void SimulatedMachine::set_disk_capacity(char letter, std::size_t bytes) {
+  if (drives_.count(letter) == 0) {
+    ADD_FAILURE() << "no drive " << letter;
+    return;
+  }
+  drives_[letter].capacity = bytes;
+}
+
+void SimulatedMachine::set_handle_limit(uint16_t limit) {
+  if (limit < STANDARD_HANDLES) {
+    ADD_FAILURE() << "a handle limit below 5 leaves no room for the standard handles";
+    return;
+  }
+  if (limit < handles_.size()) {
+    for (std::size_t h = limit; h < handles_.size(); ++h) {
+      if (handles_[h]) ADD_FAILURE() << "handle " << h << " is open above the new limit";
+    }
+  }
+  handles_.resize(limit);
+}
+
+std::set<uint16_t> SimulatedMachine::open_handles() const {
+  std::set<uint16_t> open;
+  for (std::size_t h = STANDARD_HANDLES; h < handles_.size(); ++h) {
+    if (handles_[h]) open.insert(static_cast<uint16_t>(h));
+  }
+  return open;
+}
+
+void SimulatedMachine::resize_node(FileNode& node, std::size_t size) {
+  Drive& drive = drives_[node.drive];
+  drive.used = drive.used - node.bytes.size() + size;
+  node.bytes.resize(size);
+}
+
+SimulatedMachine::OpenHandle* SimulatedMachine::handle_entry(uint16_t handle) {
+  if (handle >= handles_.size() || !handles_[handle]) return nullptr;
+  return &*handles_[handle];
+}
+
+SimulatedMachine::Lookup SimulatedMachine::look_up(const std::string& name) const {
+  Lookup lookup;
+  // Only full names reach DOS from the tool; anything else finds no path.
+  if (name.size() < 3 || name[1] != ':' || name[2] != '\\' || drives_.count(name[0]) == 0) {
+    return lookup;
+  }
+  lookup.drive = name[0];
+  lookup.parent = parent_of(name);
+  const std::string_view last = std::string_view(name).substr(lookup.parent.size());
+  if (last.empty() || directories_.count(lookup.parent) == 0) return lookup;
+  const std::string_view base = last.substr(0, last.find('.'));
+  for (const DeviceName& device : DEVICE_NAMES) {
+    if (base == device.name) {
+      lookup.kind = Lookup::Kind::Device;
+      lookup.device = device.is_con ? HandleKind::Con : HandleKind::Nul;
+      return lookup;
+    }
+  }
+  lookup.kind = directories_.count(name + '\\') != 0 ? Lookup::Kind::Directory : Lookup::Kind::File;
+  return lookup;
+}
+
+DosResult<uint16_t> SimulatedMachine::open_handle(std::size_t call, OpenHandle entry) {
+  // DOS hands out the lowest free entry of the handle table.
+  for (std::size_t h = 0; h < handles_.size(); ++h) {
+    if (!handles_[h]) {
+      handles_[h] = std::move(entry);
+      answer(call, static_cast<uint32_t>(h));
+      return static_cast<uint16_t>(h);
+    }
+  }
+  return refuse(call, dos_error::TOO_MANY_OPEN_FILES, dos_error::TOO_MANY_OPEN_FILES);
+}
+
+uint16_t SimulatedMachine::device_information_of(HandleKind kind, char drive) const {
+  switch (kind) {
+    case HandleKind::Nul:
+      return device_info::CHARACTER_DEVICE | device_info::NUL_DEVICE;
+    case HandleKind::Con: {
+      uint16_t information = device_info::CHARACTER_DEVICE;
+      if (handles_[0] && is_console(handles_[0]->information)) {
+        information |= device_info::CONSOLE_INPUT;
+      }
+      if (standard_output_is_console()) information |= device_info::CONSOLE_OUTPUT;
+      return information;
+    }
+    case HandleKind::File:
+      // A file: its drive number (0 for A) and "not written yet".
+      return static_cast<uint16_t>(FILE_NOT_WRITTEN | (drive - 'A'));
+    default:
+      return device_info::CHARACTER_DEVICE;
+  }
+}
+
+bool SimulatedMachine::has_free_handle() const {
+  return std::any_of(handles_.begin(), handles_.end(), [](const auto& h) { return !h; });
+}
+
+DosResult<uint16_t> SimulatedMachine::open_file(std::string_view name, uint8_t access) {
+  const Begun c = begin(Operation::OpenFile, 0, access);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  const uint8_t mode = access & 0x07;
+  if (mode > 2) return refuse(c.call, INVALID_ACCESS, INVALID_ACCESS);
+  if (!has_free_handle()) {
+    return refuse(c.call, dos_error::TOO_MANY_OPEN_FILES, dos_error::TOO_MANY_OPEN_FILES);
+  }
+  const std::string key(name);
+  const Lookup lookup = look_up(key);
+  OpenHandle entry;
+  entry.can_read = mode != open_access::WRITE_ONLY;
+  entry.can_write = mode != open_access::READ_ONLY;
+  switch (lookup.kind) {
+    case Lookup::Kind::NoPath:
+      return refuse(c.call, dos_error::PATH_NOT_FOUND, dos_error::PATH_NOT_FOUND);
+    case Lookup::Kind::Directory:
+      return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
+    case Lookup::Kind::Device:
+      entry.kind = lookup.device;
+      break;
+    case Lookup::Kind::File: {
+      const auto found = files_.find(key);
+      if (found == files_.end()) {
+        return refuse(c.call, dos_error::FILE_NOT_FOUND, dos_error::FILE_NOT_FOUND);
+      }
+      if (found->second->lock_extended != 0) {
+        return refuse(c.call, dos_error::ACCESS_DENIED, found->second->lock_extended);
+      }
+      if (found->second->read_only && entry.can_write) {
+        return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
+      }
+      entry.kind = HandleKind::File;
+      entry.node = found->second;
+      break;
+    }
+  }
+  entry.information = device_information_of(entry.kind, lookup.drive);
+  return open_handle(c.call, std::move(entry));
+}
+
+DosResult<uint16_t> SimulatedMachine::create_file(std::string_view name, uint16_t attributes) {
+  const Begun c = begin(Operation::CreateFile, 0, attributes);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  if (!has_free_handle()) {
+    return refuse(c.call, dos_error::TOO_MANY_OPEN_FILES, dos_error::TOO_MANY_OPEN_FILES);
+  }
+  const std::string key(name);
+  const Lookup lookup = look_up(key);
+  OpenHandle entry;
+  switch (lookup.kind) {
+    case Lookup::Kind::NoPath:
+      return refuse(c.call, dos_error::PATH_NOT_FOUND, dos_error::PATH_NOT_FOUND);
+    case Lookup::Kind::Directory:
+      return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
+    case Lookup::Kind::Device:
+      entry.kind = lookup.device;
+      break;
+    case Lookup::Kind::File: {
+      auto found = files_.find(key);
+      if (found != files_.end()) {
+        FileNode& node = *found->second;
+        if (node.lock_extended != 0) {
+          return refuse(c.call, dos_error::ACCESS_DENIED, node.lock_extended);
+        }
+        if (node.read_only) {
+          return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
+        }
+        resize_node(node, 0);
+      } else {
+        if (full_directories_.count(lookup.parent) != 0) {
+          return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::CANNOT_MAKE);
+        }
+        auto node = std::make_shared<FileNode>();
+        node->id = next_node_id_++;
+        node->drive = lookup.drive;
+        node->read_only = (attributes & 0x01) != 0;
+        found = files_.emplace(key, std::move(node)).first;
+      }
+      entry.kind = HandleKind::File;
+      entry.node = found->second;
+      break;
+    }
+  }
+  entry.information = device_information_of(entry.kind, lookup.drive);
+  return open_handle(c.call, std::move(entry));
+}
+
+DosStatus SimulatedMachine::close_handle(uint16_t handle) {
+  const Begun c = begin(Operation::CloseHandle, handle, 0);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  if (handle_entry(handle) == nullptr) {
+    return refuse(c.call, dos_error::INVALID_HANDLE, dos_error::INVALID_HANDLE);
+  }
+  handles_[handle].reset();
+  return Done{};
+}
+
+DosResult<uint16_t> SimulatedMachine::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
+  const Begun c = begin(Operation::ReadHandle, handle, count);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  OpenHandle* entry = handle_entry(handle);
+  if (entry == nullptr) return refuse(c.call, dos_error::INVALID_HANDLE, dos_error::INVALID_HANDLE);
+  if (!entry->can_read) return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
+  std::size_t done = 0;
+  switch (entry->kind) {
+    case HandleKind::StandardInput:
+    case HandleKind::Con:
+      done = std::min<std::size_t>(count, standard_input_.size() - standard_input_position_);
+      std::memcpy(into, standard_input_.data() + standard_input_position_, done);
+      standard_input_position_ += done;
+      break;
+    case HandleKind::File: {
+      const std::string& bytes = entry->node->bytes;
+      if (entry->position < bytes.size()) {
+        done = std::min<std::size_t>(count, bytes.size() - entry->position);
+        std::memcpy(into, bytes.data() + entry->position, done);
+        entry->position += done;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  answer(c.call, static_cast<uint32_t>(done));
+  return static_cast<uint16_t>(done);
+}
+
+DosResult<uint16_t> SimulatedMachine::write_handle(uint16_t handle, const std::byte* from,
+                                                   uint16_t count) {
+  const Begun c = begin(Operation::WriteHandle, handle, count);
+  std::size_t limit = count;
+  if (c.arm != nullptr) {
+    if (c.arm->effect == Arm::Effect::Fault) return inject(c.call, *c.arm);
+    limit = std::min<std::size_t>(count, c.arm->bytes_taken);
+  }
+  OpenHandle* entry = handle_entry(handle);
+  if (entry == nullptr) return refuse(c.call, dos_error::INVALID_HANDLE, dos_error::INVALID_HANDLE);
+  if (!entry->can_write) return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
+  std::size_t done = limit;
+  switch (entry->kind) {
+    case HandleKind::StandardOutput:
+    case HandleKind::Con:
+      write_standard_output(from, done);
+      break;
+    case HandleKind::File: {
+      FileNode& node = *entry->node;
+      entry->information &= static_cast<uint16_t>(~FILE_NOT_WRITTEN);
+      if (count == 0) {
+        // DOS's way to cut (or stretch) a file at the current position.
+        resize_node(node, entry->position);
+        done = 0;
+        break;
+      }
+      // Bytes that overwrite cost nothing; only growth takes disk space.
+      const Drive& drive = drives_[node.drive];
+      const std::size_t space = drive.capacity > drive.used ? drive.capacity - drive.used : 0;
+      const std::size_t end = entry->position + done;
+      if (end > node.bytes.size() && end - node.bytes.size() > space) {
+        done -= end - node.bytes.size() - space;
+      }
+      if (entry->position + done > node.bytes.size()) resize_node(node, entry->position + done);
+      std::memcpy(node.bytes.data() + entry->position, from, done);
+      entry->position += done;
+      break;
+    }
+    default:
+      break;
+  }
+  answer(c.call, static_cast<uint32_t>(done));
+  return static_cast<uint16_t>(done);
+}
+
+uint16_t SimulatedMachine::extended_error() {
+  const Begun c = begin(Operation::ExtendedError, 0, 0);
+  if (version_.major < 3) ADD_FAILURE() << "extended_error() (59h) asked under DOS 2";
+  answer(c.call, extended_error_);
+  return extended_error_;
+}
+
+void SimulatedMachine::disk_reset() {
+  begin(Operation::DiskReset, 0, 0);
+  ++disk_resets_;
+}
+
+std::optional<tandifex::FileIdentity> SimulatedMachine::file_identity(uint16_t handle) {
+  const Begun c = begin(Operation::FileIdentity, handle, 0);
+  const OpenHandle* entry = handle_entry(handle);
+  if (entry == nullptr || entry->kind != HandleKind::File) return std::nullopt;
+  answer(c.call, static_cast<uint32_t>(entry->node->id));
+  return tandifex::FileIdentity{static_cast<uint64_t>(entry->node->drive), entry->node->id};
+}
+
+uint8_t SimulatedMachine::current_drive() {
+  const Begun c = begin(Operation::CurrentDrive, 0, 0);
+  const auto drive = static_cast<uint8_t>(current_drive_ - 'A');
+  answer(c.call, drive);
+  return drive;
+}
+
+DosResult<std::string> SimulatedMachine::current_directory(uint8_t drive_number) {
+  const Begun c = begin(Operation::CurrentDirectory, drive_number, 0);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  // 0 asks for the current drive, 1 for A.
+  const char letter = drive_number == 0 ? current_drive_ : static_cast<char>('A' + drive_number - 1);
+  const auto found = drives_.find(letter);
+  if (drive_number > 26 || found == drives_.end()) {
+    return refuse(c.call, dos_error::INVALID_DRIVE, dos_error::INVALID_DRIVE);
+  }
+  return found->second.current_directory;
+}
+
+}  // namespace tandifex
