@@ -1,0 +1,146 @@
+// The machine under the tool when it runs on Linux: DOS services met with
+// POSIX calls. One drive, C:, whose root is the host's root directory; DOS
+// names are mapped back onto host entries one component at a time; DOS's own
+// device names open the host devices; the screen is the terminal on standard
+// output, written to in sequence and never queried or cleared.
+//
+// Every failed host call is answered through dos_answer_for_errno(), so the
+// whole translation from errno to DOS answers stands in one table.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_names.h"
+#include "platform/platform.h"
+
+namespace tandifex {
+
+// The host call that failed, which decides what DOS would have answered.
+enum class HostOperation : uint8_t {
+  Open,        // opening or creating a file by a mapped name
+  OpenDevice,  // opening the host device behind a DOS device name
+  Read,
+  Write,  // writing, or setting the length by a write of 0 bytes
+  Close,
+  Other,  // a handle query (device information, identity)
+};
+
+struct HostErrorContext {
+  HostOperation operation = HostOperation::Open;
+  // Open: the failing component is the last one of the name, not a directory.
+  bool last_component = true;
+  // Read, Write, Close: the handle is a character device.
+  bool character_device = false;
+};
+
+struct HostErrorAnswer {
+  // ENOSPC and friends during a write: no fault; the write answers the count
+  // it got through, as DOS does when the disk fills.
+  bool short_write = false;
+  DosFault fault{};
+  // What 59h answers afterwards (13h plus the code for a critical error).
+  uint16_t extended = 0;
+  bool operator==(const HostErrorAnswer&) const = default;
+};
+
+// The one translation of a host errno into the DOS answer for the same
+// situation. Errors with no DOS counterpart answer 5, access denied.
+HostErrorAnswer dos_answer_for_errno(int error, const HostErrorContext& context);
+
+// The host device that a DOS device name other than CON and NUL opens:
+// AUX and COM1 the path in $TANDIFEX_COM1 (default /dev/ttyS0), COM2 the one
+// in $TANDIFEX_COM2 (default /dev/ttyS1), COM3 and COM4 /dev/ttyS2 and
+// /dev/ttyS3, PRN and LPT1 to LPT3 /dev/lp0 to /dev/lp2. (CON answers the
+// terminal, /dev/tty, and NUL /dev/null, though opening CON takes standard
+// input or output instead.)
+std::string host_device_path(DosDevice device);
+
+class HostPlatform final : public Platform {
+ public:
+  // Ignores SIGPIPE, so that a write to a closed pipe fails with EPIPE and is
+  // answered like any other failed write instead of ending the process.
+  HostPlatform();
+  HostPlatform(const HostPlatform&) = delete;
+  HostPlatform& operator=(const HostPlatform&) = delete;
+
+  DosVersion dos_version() override { return {5, 0}; }
+  uint16_t resize_program_memory(uint16_t paragraphs) override { return paragraphs; }
+  std::byte* allocate(std::size_t bytes) override;
+  void release(std::byte* memory) override;
+  DosResult<uint16_t> allocate_block(uint16_t paragraphs) override;
+  DosStatus free_block(uint16_t segment) override;
+  [[noreturn]] void terminate(uint8_t exit_code) override;
+  [[noreturn]] void terminate_without_code() override;
+
+  // The memory behind a segment from allocate_block(), nullptr for any other.
+  std::byte* block_memory(uint16_t segment);
+
+  bool break_check() override { return false; }
+  void set_break_check(bool /*on*/) override {}
+  uint32_t interrupt_vector(uint8_t /*number*/) override { return 0; }
+  void set_interrupt_vector(uint8_t /*number*/, uint32_t /*address*/) override {}
+  uint32_t read_far_dword(uint16_t /*segment*/, uint16_t /*offset*/) override { return 0; }
+  void write_far_dword(uint16_t /*segment*/, uint16_t /*offset*/, uint32_t /*value*/) override {}
+  uint16_t read_far_word(uint16_t /*segment*/, uint16_t /*offset*/) override { return 0; }
+  void mask_timer_interrupt(bool /*masked*/) override {}
+
+  DosResult<uint16_t> device_information(uint16_t handle) override;
+  DosStatus set_device_information(uint16_t handle, uint16_t information) override;
+  void direct_console_output(uint8_t byte) override;
+  uint8_t flush_and_read_key() override;
+
+  VideoState video_state() override;
+  void set_video_mode(uint8_t mode) override;
+  CursorState cursor() override;
+  void set_cursor_position(uint8_t row, uint8_t column) override;
+  void set_cursor_shape(uint16_t /*shape*/) override {}
+  void write_screen_cell(uint8_t row, uint8_t column, uint8_t character,
+                         uint8_t attribute) override;
+  void scroll_up(uint8_t top, uint8_t bottom, uint8_t attribute) override;
+
+  uint8_t current_drive() override { return 2; }
+  DosResult<std::string> current_directory(uint8_t drive_number) override;
+  DosResult<uint16_t> open_file(std::string_view name, uint8_t access) override;
+  DosResult<uint16_t> create_file(std::string_view name, uint16_t attributes) override;
+  DosStatus close_handle(uint16_t handle) override;
+  DosResult<uint16_t> read_handle(uint16_t handle, std::byte* into, uint16_t count) override;
+  DosResult<uint16_t> write_handle(uint16_t handle, const std::byte* from,
+                                   uint16_t count) override;
+  uint16_t extended_error() override { return extended_error_; }
+  void disk_reset() override {}
+  std::optional<FileIdentity> file_identity(uint16_t handle) override;
+
+ private:
+  struct FreeMemory {
+    void operator()(std::byte* memory) const { std::free(memory); }
+  };
+
+  DosFault refuse(uint16_t code);
+  DosFault refuse(uint16_t code, uint16_t extended);
+  DosFault fail(int error, const HostErrorContext& context);
+  DosResult<uint16_t> handle_for(int fd);
+  DosResult<uint16_t> open_device(DosDevice device, int flags);
+  // Writes to the terminal on standard output; failures are not the
+  // screen's to report.
+  static void write_terminal(std::string_view bytes);
+
+  uint16_t extended_error_ = 0;
+  // Where the terminal's cursor stands, as far as this program has moved it.
+  uint8_t cursor_row_ = 0;
+  uint8_t cursor_column_ = 0;
+  // /dev/null's device number, to report NUL's device bit.
+  std::optional<dev_t> null_device_;
+  std::map<uint16_t, std::unique_ptr<std::byte, FreeMemory>> blocks_;
+  uint32_t next_segment_ = 0x1000;
+};
+
+}  // namespace tandifex
