@@ -47,6 +47,10 @@ class Frame {
   // to in the entry's code (see line_table.h).
   void enter_step(uint16_t return_offset) { step_offset_ = return_offset; }
 
+  // Tests that drive the channel layer without the entry run the start-up
+  // alone through this.
+  void TEST_start_up() { start_up(); }
+
   uint16_t recorded_failure() const { return recorded_failure_; }
   TrapState trap_state() const { return trap_; }
   uint16_t step_offset() const { return step_offset_; }

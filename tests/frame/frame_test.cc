@@ -1,0 +1,227 @@
+#include "frame/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frame/line_table.h"
+#include "io/console.h"
+#include "support/run_program.h"
+#include "support/simulated_machine.h"
+
+namespace tandifex {
+namespace {
+
+// What the start-up took over must be back by every end. (The copy of the
+// timer tick vector at 0000:0512 is left in low memory, as it always was.)
+void expect_put_back(const TakenOverState& before, const TakenOverState& after) {
+  EXPECT_EQ(after.vectors, before.vectors);
+  EXPECT_EQ(after.break_check, before.break_check);
+  EXPECT_EQ(after.cursor_shape, before.cursor_shape);
+  EXPECT_EQ(after.timer_masked, before.timer_masked);
+}
+
+const std::string DISK_FULL_REPORT =
+    "\r\nDisk full in line 3000 of module TANDIFEX at address 0F3C:0033\r\n";
+const std::string KEY_PROMPT = "\r\nHit any key to return to system\r\n";
+
+TEST(StartUpTest, DosVersionDecidesWhetherTheProgramRuns) {
+  struct Case {
+    uint8_t major;
+    uint8_t minor;
+    bool without_code;
+    uint8_t exit_code;
+    std::string console;
+  };
+  const Case cases[] = {
+      {1, 0, true, 0, ""},
+      {2, 0, false, 255, "\r\nRequires DOS 2.10 or later\r\n"},
+      {2, 9, false, 255, "\r\nRequires DOS 2.10 or later\r\n"},
+      {2, 10, false, 0, ""},
+      {5, 0, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+    SimulatedMachine machine;
+    machine.set_dos_version(c.major, c.minor);
+    machine.set_standard_output_console(false);
+    machine.type_ahead("k");
+    const TakenOverState before = machine.taken_over_state();
+    const ProgramRun run = run_tandifex(machine, {});
+    EXPECT_EQ(run.without_code, c.without_code);
+    if (!c.without_code) {
+      EXPECT_EQ(run.exit_code, c.exit_code);
+    }
+    EXPECT_EQ(machine.console_bytes(), c.console);
+    EXPECT_EQ(machine.key_waits(), 0u);
+    expect_put_back(before, machine.taken_over_state());
+    // Only a version that runs shows the usage screen.
+    const bool runs = c.exit_code == 0 && !c.without_code;
+    EXPECT_EQ(machine.standard_output().size(), runs ? 242u + c.console.size() : c.console.size());
+  }
+}
+
+TEST(StartUpTest, TooLittleMemoryIsReportedAndWhatWasTakenIsPutBack) {
+  SimulatedMachine machine;
+  machine.set_available_paragraphs(0x0100);
+  const TakenOverState before = machine.taken_over_state();
+  const ProgramRun run = run_tandifex(machine, {});
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(machine.console_bytes(), "\r\nOut of memory\r\n");
+  EXPECT_EQ(machine.key_waits(), 0u);
+  expect_put_back(before, machine.taken_over_state());
+}
+
+TEST(StartUpTest, BreakCheckingIsOffWhileTheProgramRunsAndComesBack) {
+  SimulatedMachine machine;
+  machine.set_break_check_setting(true);
+  machine.set_standard_output_console(false);
+  (void)run_tandifex(machine, {});
+  std::vector<bool> settings;
+  for (const CallRecord& call : machine.calls_of(Operation::SetBreakCheck)) {
+    settings.push_back(call.count != 0);
+  }
+  EXPECT_EQ(settings, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(machine.break_check_setting());
+}
+
+// Drives the frame directly: the closing list fails once while end_program
+// runs it, as a last write-out on a full disk does.
+struct ClosingFailure {
+  SimulatedMachine machine;
+  ProgramRun run{};
+
+  void go(uint16_t number) {
+    Console console(machine);
+    Frame frame(machine, console);
+    bool raised = false;
+    frame.register_closing([&] {
+      if (!raised) {
+        raised = true;
+        frame.raise_error(number);
+      }
+    });
+    try {
+      frame.run([&] {
+        frame.set_error_trap([&] { frame.end_program(); });
+        frame.end_program();
+      });
+    } catch (const MachineHalted& halted) {
+      run = {halted.exit_code, halted.without_code};
+    }
+  }
+};
+
+TEST(FailureReportTest, AFailureInsideEndProgramIsReportedWithLine3000AndTheKeyPrompt) {
+  ClosingFailure failure;
+  failure.machine.type_ahead("xyz");
+  failure.machine.keys_at_wait("q");
+  const TakenOverState before = failure.machine.taken_over_state();
+  failure.go(61);
+  EXPECT_EQ(failure.machine.console_bytes(), DISK_FULL_REPORT + KEY_PROMPT);
+  EXPECT_EQ(failure.machine.key_waits(), 1u);
+  EXPECT_EQ(failure.machine.keys_discarded(), 3u);
+  EXPECT_EQ(failure.run.exit_code, 61);
+  expect_put_back(before, failure.machine.taken_over_state());
+}
+
+TEST(FailureReportTest, NoKeyPromptWhenEitherStandardHandleIsRedirected) {
+  for (const bool input_redirected : {true, false}) {
+    SCOPED_TRACE(input_redirected ? "input redirected" : "output redirected");
+    ClosingFailure failure;
+    if (input_redirected) {
+      failure.machine.set_standard_input_console(false);
+    } else {
+      failure.machine.set_standard_output_console(false);
+    }
+    failure.go(61);
+    EXPECT_EQ(failure.machine.console_bytes(), DISK_FULL_REPORT);
+    EXPECT_EQ(failure.machine.key_waits(), 0u);
+    EXPECT_EQ(failure.run.exit_code, 61);
+    // With output redirected the report goes where standard output goes.
+    if (!input_redirected) {
+      EXPECT_EQ(failure.machine.standard_output(), DISK_FULL_REPORT);
+    }
+  }
+}
+
+TEST(FailureReportTest, UnprintableNumbersAndInternalFailuresReadAsTheirText) {
+  ClosingFailure failure;
+  failure.machine.set_standard_input_console(false);
+  failure.go(12);
+  EXPECT_EQ(failure.machine.console_bytes(),
+            "\r\nUnprintable error in line 3000 of module TANDIFEX at address 0F3C:0033\r\n");
+  EXPECT_EQ(failure.run.exit_code, 12);
+}
+
+TEST(ErrorTrapTest, TakenOnceThenEveryFailureIsReported) {
+  SimulatedMachine machine;
+  Console console(machine);
+  Frame frame(machine, console);
+  int trap_target_runs = 0;
+  std::vector<uint16_t> recorded_at_target;
+  try {
+    frame.run([&] {
+      EXPECT_EQ(frame.trap_state(), TrapState::Unarmed);
+      frame.set_error_trap([&] {
+        ++trap_target_runs;
+        recorded_at_target.push_back(frame.recorded_failure());
+        EXPECT_EQ(frame.trap_state(), TrapState::Taken);
+        // Nothing after the trap is taken is trapped again.
+        frame.enter_step(site::CLOSE_OUTPUT);
+        frame.raise_error(57);
+      });
+      frame.enter_step(site::READ_LINE);
+      frame.raise_error(53);
+      ADD_FAILURE() << "raise_error came back";
+    });
+  } catch (const MachineHalted& halted) {
+    EXPECT_EQ(halted.exit_code, 53);  // the first failure is the one that counts
+  }
+  EXPECT_EQ(trap_target_runs, 1);
+  EXPECT_EQ(recorded_at_target, std::vector<uint16_t>{53});
+  EXPECT_EQ(machine.console_bytes(),
+            "\r\nDevice I/O error in line 179 of module TANDIFEX at address 0F3C:00CE\r\n" +
+                KEY_PROMPT);
+}
+
+TEST(ErrorTrapTest, TrappedEndOfDataIsACompleteRunAndAnInternalFailureHasNoLine) {
+  {
+    SimulatedMachine machine;
+    Console console(machine);
+    Frame frame(machine, console);
+    uint8_t exit_code = 99;
+    try {
+      frame.run([&] {
+        frame.set_error_trap([&] { frame.end_program(); });
+        frame.raise_error(62);
+      });
+    } catch (const MachineHalted& halted) {
+      exit_code = halted.exit_code;
+    }
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(machine.console_bytes(), "");
+  }
+  {
+    SimulatedMachine machine;
+    machine.set_standard_input_console(false);
+    Console console(machine);
+    Frame frame(machine, console);
+    uint8_t exit_code = 0;
+    try {
+      frame.run([&] {
+        frame.enter_step(site::SET_ERROR_TRAP);
+        frame.set_error_trap([&] { frame.end_program(); });
+        frame.raise_error(0x9000);  // never trapped
+      });
+    } catch (const MachineHalted& halted) {
+      exit_code = halted.exit_code;
+    }
+    EXPECT_EQ(exit_code, 255);
+    EXPECT_EQ(machine.console_bytes(),
+              "\r\nString space corrupt in module TANDIFEX at address 0F3C:0018\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace tandifex

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "io/channels.h"
+#include "support/io_rig.h"
+
+namespace tandifex {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The lines read_line gives for a file's bytes, up to at_end.
+Lines lines_of(const std::string& bytes) {
+  IoRig rig;
+  rig.machine.put_file("C:\\IN.CFG", bytes);
+  rig.start();
+  rig.channels.open_channel("IN.CFG", 3, -1, ChannelMode::Input);
+  return rig.read_all(3);
+}
+
+TEST(ReadLineTest, TheDosTextRules) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"CR LF", "abc\r\ndef\r\n", {"abc", "def"}},
+      {"empty line", "abc\r\n\r\n", {"abc", ""}},
+      {"CR alone", "abc\rdef", {"abc", "def"}},
+      {"CR CR LF", "abc\r\r\ndef", {"abc", "", "def"}},
+      {"LF without CR", "abc\ndef\r\n", {"abc\ndef"}},
+      {"LF CR is data", "abc\n\rdef\r\n", {"abc\n\rdef"}},
+      {"LF LF then CR ends", "a\n\n\rb\rc", {"a\n\n\rb", "c"}},
+      {"empty then LF x", "\r\n\nx\r\n", {"", "\nx"}},
+      {"no line end at the end", "abc", {"abc"}},
+      {"Ctrl-Z ends the data", "abc\r\n\x1A" "def\r\n", {"abc"}},
+      {"NUL dropped", std::string("a\0bc\r\n", 6), {"abc"}},
+      {"NUL after LF dropped, then CR ends", std::string("a\n\0\rb", 5), {"a\n", "b"}},
+      {"only Ctrl-Z", "\x1A", {}},
+      {"empty file", "", {}},
+      {"Ctrl-Z inside a line", "ab\x1A" "cd", {"ab"}},
+      {"CR then Ctrl-Z", "ab\r\x1A", {"ab"}},
+      {"LF then Ctrl-Z", "ab\n\x1A", {"ab\n"}},
+      {"NULs after the last line", std::string("ab\r\n\0\0", 6), {"ab", ""}},
+      {"LF-only file is one line", "#a\nb\nc\n", {"#a\nb\nc\n"}},
+      {"bytes above 7Fh and controls", "\xff\t\x0c\x80\r\n", {"\xff\t\x0c\x80"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(lines_of(c.bytes), c.lines);
+  }
+}
+
+TEST(ReadLineTest, LinesCrossBufferLoads) {
+  // A CR as byte 512 and its LF as byte 513.
+  const std::string first(511, 'a');
+  EXPECT_EQ(lines_of(first + "\r\nnext\r\n"), (Lines{first, "next"}));
+  // An LF run across the boundary, then CR as data.
+  EXPECT_EQ(lines_of(std::string(511, 'b') + "\n\n\rc"), (Lines{std::string(511, 'b') + "\n\n\rc"}));
+  const std::string three_hundred(300, 'x');
+  EXPECT_EQ(lines_of(three_hundred + "\r\n"), (Lines{three_hundred}));
+  const std::string long_line(5000, 'y');
+  EXPECT_EQ(lines_of("s\r\n" + long_line + "\r\nt"), (Lines{"s", long_line, "t"}));
+}
+
+TEST(ReadLineTest, A32766ByteLineIsKeptAndOneMoreByteIsIllegal) {
+  const std::string longest(32766, 'k');
+  EXPECT_EQ(lines_of(longest + "\r\nz\r\n"), (Lines{longest, "z"}));
+
+  IoRig rig;
+  // NULs do not count towards the length.
+  rig.machine.put_file("C:\\IN.CFG", "ok\r\n" + std::string(32766, 'k') + std::string(3, '\0') +
+                                         "kTAIL\r\n");
+  rig.start();
+  rig.channels.open_channel("IN.CFG", 3, -1, ChannelMode::Input);
+  Line line(rig.machine);
+  rig.channels.read_line(3, line);
+  EXPECT_EQ(line.view(), "ok");
+  EXPECT_EQ(rig.error_of([&] { rig.channels.read_line(3, line); }), std::optional<uint16_t>(5));
+  // The failed read returned nothing, and the bytes up to the one too many
+  // are consumed.
+  EXPECT_EQ(line.view(), "ok");
+  rig.channels.read_line(3, line);
+  EXPECT_EQ(line.view(), "TAIL");
+}
+
+TEST(ReadLineTest, RunningOutOfMemoryForALineIs14AndLeavesThePreviousLine) {
+  IoRig rig;
+  rig.machine.put_file("C:\\IN.CFG", "first\r\n" + std::string(2000, 'm') + "\r\n");
+  rig.start();
+  rig.channels.open_channel("IN.CFG", 3, -1, ChannelMode::Input);
+  Line line(rig.machine);
+  rig.channels.read_line(3, line);
+  rig.machine.set_memory_limit(rig.machine.outstanding_bytes() + 600);
+  EXPECT_EQ(rig.error_of([&] { rig.channels.read_line(3, line); }), std::optional<uint16_t>(14));
+  EXPECT_EQ(line.view(), "first");
+}
+
+TEST(AtEndTest, LooksWithoutConsumingAndKeepsItsAnswer) {
+  IoRig rig;
+  rig.machine.put_file("C:\\IN.CFG", "\nab");
+  rig.start();
+  rig.channels.open_channel("IN.CFG", 3, -1, ChannelMode::Input);
+  EXPECT_FALSE(rig.channels.at_end(3));
+  EXPECT_FALSE(rig.channels.at_end(3));
+  Line line(rig.machine);
+  rig.channels.read_line(3, line);
+  EXPECT_EQ(line.view(), "\nab");
+  const std::size_t reads = rig.machine.count_of(Operation::ReadHandle);
+  EXPECT_TRUE(rig.channels.at_end(3));
+  EXPECT_TRUE(rig.channels.at_end(3));
+  // Once ended, nothing more is asked of DOS.
+  EXPECT_EQ(rig.error_of([&] { rig.channels.read_line(3, line); }), std::optional<uint16_t>(62));
+  EXPECT_EQ(rig.machine.count_of(Operation::ReadHandle), reads);
+  EXPECT_EQ(line.view(), "\nab");
+}
+
+TEST(LineChannelCheckTest, WrongChannelsAndModesRaiseTheirErrors) {
+  IoRig rig;
+  rig.machine.put_file("C:\\IN.CFG", "abc\r\n");
+  rig.start();
+  rig.channels.open_channel("IN.CFG", 3, -1, ChannelMode::Input);
+  rig.channels.open_channel("OUT.CFG", 6, -1, ChannelMode::Output);
+  Line line(rig.machine);
+  struct Case {
+    const char* label;
+    std::function<void()> step;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"read_line on output", [&] { rig.channels.read_line(6, line); }, 62},
+      {"write_line on input", [&] { rig.channels.write_line(3, "x"); }, 54},
+      {"at_end on output", [&] { (void)rig.channels.at_end(6); }, 54},
+      {"at_end not open", [&] { (void)rig.channels.at_end(9); }, 52},
+      {"read_line not open", [&] { rig.channels.read_line(9, line); }, 52},
+      {"read_line 0", [&] { rig.channels.read_line(0, line); }, 52},
+      {"write_line 256", [&] { rig.channels.write_line(256, "x"); }, 52},
+      {"write_line -1", [&] { rig.channels.write_line(-1, "x"); }, 52},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(rig.error_of(c.step), std::optional<uint16_t>(c.error));
+  }
+  EXPECT_EQ(rig.machine.count_of(Operation::ReadHandle), 0u);
+}
+
+TEST(ReadLineTest, RefusedReadsRaiseByDeviceAndExtendedErrorAndChangeNothing) {
+  struct Case {
+    const char* label;
+    uint8_t dos_major;
+    uint16_t extended;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"plain refusal", 5, 5, 75}, {"sharing", 5, 0x20, 70}, {"lock", 3, 0x21, 70},
+      {"DOS 2 always 75", 2, 0x21, 75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    IoRig rig;
+    rig.machine.put_file("C:\\IN.CFG", std::string(600, 'r') + "\r\n");
+    rig.machine.set_dos_version(c.dos_major, c.dos_major == 2 ? 10 : 0);
+    rig.start();
+    rig.channels.open_channel("IN.CFG", 3, -1, ChannelMode::Input);
+    rig.machine.arm_fault_on(Operation::ReadHandle, 2, DosFault::refused(5), c.extended);
+    Line line(rig.machine);
+    EXPECT_EQ(rig.error_of([&] { rig.channels.read_line(3, line); }),
+              std::optional<uint16_t>(c.error));
+    const TextChannel* channel = rig.channels.find_channel(3);
+    EXPECT_EQ(channel->fill, 512);
+    EXPECT_EQ(channel->position, 512);
+    EXPECT_TRUE(channel->more_data);
+  }
+  // On a character device every refused read is a device error.
+  IoRig rig;
+  rig.start();
+  rig.channels.open_channel("CON", 3, -1, ChannelMode::Input);
+  rig.machine.arm_fault_on(Operation::ReadHandle, 1, DosFault::refused(5), 0x20);
+  EXPECT_EQ(rig.error_of([&] { (void)rig.channels.at_end(3); }), std::optional<uint16_t>(57));
+}
+
+TEST(WriteLineTest, BytesThenCrLfThroughA512ByteBuffer) {
+  IoRig rig;
+  rig.start();
+  rig.channels.open_channel("OUT.CFG", 6, -1, ChannelMode::Output);
+  rig.channels.write_line(6, "abc");
+  rig.channels.write_line(6, "");
+  rig.channels.write_line(6, std::string("l\nf\r\0", 5));
+  rig.channels.write_line(6, std::string(496, 'p'));  // 512 bytes so far
+  EXPECT_EQ(rig.machine.count_of(Operation::WriteHandle), 0u);
+  rig.channels.write_line(6, "q");  // its first byte sends the first 512
+  const auto writes = rig.machine.calls_of(Operation::WriteHandle);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].count, 0);
+  EXPECT_EQ(writes[1].count, 512);
+  rig.channels.close_channel(6);
+  const std::string expected = "abc\r\n\r\n" + std::string("l\nf\r\0\r\n", 7) +
+                               std::string(496, 'p') + "\r\nq\r\n";
+  EXPECT_EQ(rig.machine.file_bytes("C:\\OUT.CFG"), expected);
+  EXPECT_EQ(rig.machine.calls_of(Operation::WriteHandle).back().count, 3);
+}
+
+TEST(WriteLineTest, AShortWriteWhileWritingDiscardsTheChannelWith61) {
+  IoRig rig;
+  rig.start();
+  rig.channels.open_channel("OUT.CFG", 6, -1, ChannelMode::Output);
+  rig.channels.write_line(6, std::string(510, 'd'));
+  rig.machine.arm_short_write(2, 100);
+  EXPECT_EQ(rig.error_of([&] { rig.channels.write_line(6, "e"); }), std::optional<uint16_t>(61));
+  EXPECT_EQ(rig.channels.find_channel(6), nullptr);
+  EXPECT_TRUE(rig.machine.open_handles().empty());
+  EXPECT_EQ(rig.machine.file_bytes("C:\\OUT.CFG"), std::string(100, 'd'));
+}
+
+}  // namespace
+}  // namespace tandifex
