@@ -296,8 +296,11 @@ void HostPlatform::terminate_without_code() { std::_Exit(0); }
 DosResult<uint16_t> HostPlatform::device_information(uint16_t handle) {
   struct stat status {};
   if (::fstat(handle, &status) != 0) return fail(errno, {HostOperation::Other});
-  // Files, pipes and sockets answer as a disk file does.
-  if (!S_ISCHR(status.st_mode)) return uint16_t{0};
+  // Files, pipes and sockets answer as a disk file does, except when they
+  // were opened as CON.
+  if (!S_ISCHR(status.st_mode)) {
+    return console_handles_.count(handle) != 0 ? device_info::CHARACTER_DEVICE : uint16_t{0};
+  }
   if (::isatty(handle) != 0) {
     return static_cast<uint16_t>(device_info::CHARACTER_DEVICE | device_info::CONSOLE_INPUT |
                                  device_info::CONSOLE_OUTPUT);
@@ -467,7 +470,9 @@ DosResult<uint16_t> HostPlatform::open_device(DosDevice device, int flags) {
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   if (fd < 0) return fail(errno, {operation});
-  return handle_for(fd);
+  DosResult<uint16_t> handle = handle_for(fd);
+  if (handle.ok() && device == DosDevice::Con) console_handles_.insert(handle.value());
+  return handle;
 }
 
 DosResult<uint16_t> HostPlatform::open_file(std::string_view name, uint8_t access) {
@@ -517,6 +522,7 @@ DosResult<uint16_t> HostPlatform::create_file(std::string_view name, uint16_t /*
 
 DosStatus HostPlatform::close_handle(uint16_t handle) {
   bool character_device = is_character_device(handle);
+  console_handles_.erase(handle);
   // After EINTR the descriptor is gone all the same on Linux.
   if (::close(handle) != 0 && errno != EINTR) {
     return fail(errno, {HostOperation::Close, false, character_device});

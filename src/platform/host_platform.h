@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -139,6 +140,9 @@ class HostPlatform final : public Platform {
   uint8_t cursor_column_ = 0;
   // /dev/null's device number, to report NUL's device bit.
   std::optional<dev_t> null_device_;
+  // Handles opened by the name CON: a character device whatever standard
+  // input or output is, so that 1Ah is data there.
+  std::set<uint16_t> console_handles_;
   std::map<uint16_t, std::unique_ptr<std::byte, FreeMemory>> blocks_;
   uint32_t next_segment_ = 0x1000;
 };
