@@ -24,7 +24,7 @@ namespace tandifex {
 enum class ChannelMode : uint8_t { Input = 1, Output = 2 };
 
 inline constexpr uint16_t DEFAULT_BUFFER_SIZE = 512;
-// read_line gathers a line in pieces of this many bytes.
+// read_line asks for a line's memory in pieces of this many bytes.
 inline constexpr std::size_t LINE_PIECE_SIZE = 255;
 // The longest line read_line returns; one byte more is refused.
 inline constexpr std::size_t MAX_LINE_LENGTH = MAX_STRING_LENGTH - 1;
@@ -108,6 +108,11 @@ class Channels {
   bool at_end(int number);
   // Reads the next line into `line`; on failure `line` is as it was.
   void read_line(int number, Line& line);
+  // The same, except that a line from a file whose first byte is
+  // `drop_mark` comes back as that byte alone: the rest of it is consumed,
+  // counted against the longest line and given its room in memory as though
+  // it were kept, but not copied.
+  void read_line(int number, Line& line, std::byte drop_mark);
   void write_line(int number, std::string_view text);
   void write_line(int number, const Line& line);
 
@@ -150,11 +155,12 @@ class Channels {
   void discard(int number);
   bool load_buffer(TextChannel& channel);
   void put_bytes(TextChannel& channel, const std::byte* bytes, std::size_t count);
+  void read_file_line(TextChannel& channel, Line& line, int drop_mark);
+  bool take_after_line_feed(TextChannel& channel, int drop_mark);
   void read_device_line(TextChannel& channel, Line& line);
   void start_line();
-  void append_to_piece(const std::byte* from, std::size_t count);
+  void take_bytes(TextChannel& channel, const std::byte* from, std::size_t count, int drop_mark);
   void append_byte(uint8_t byte);
-  std::size_t line_room() const;
   void finish_line(Line& line);
 
   Platform& platform_;
@@ -163,10 +169,11 @@ class Channels {
   std::array<DeviceEntry, 9> devices_{};
   std::size_t device_count_ = 0;
 
-  // read_line's work area and the line it builds, kept from call to call.
-  std::array<std::byte, LINE_PIECE_SIZE> piece_{};
-  std::size_t piece_fill_ = 0;
+  // The line read_line builds, its storage kept from call to call; its
+  // length so far, dropped bytes included; whether it is being dropped.
   Line assembling_;
+  std::size_t assembled_length_ = 0;
+  bool dropping_ = false;
 };
 
 }  // namespace tandifex

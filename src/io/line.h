@@ -42,12 +42,33 @@ class Line {
 
   void clear() { size_ = 0; }
 
+  std::size_t capacity() const { return capacity_; }
+
   // Appends bytes; false when memory for them cannot be had (the line is then
   // as it was).
   bool append(const std::byte* bytes, std::size_t count) {
     if (size_ + count > capacity_ && !grow(size_ + count)) return false;
+    append_within_capacity(bytes, count);
+    return true;
+  }
+
+  // Appends bytes for which reserve() has made room.
+  void append_within_capacity(const std::byte* bytes, std::size_t count) {
     std::memcpy(data_ + size_, bytes, count);
     size_ += count;
+  }
+
+  // Makes room for `capacity` bytes in all, keeping the bytes held; false
+  // when memory cannot be had (the line is then as it was). The old and the
+  // new storage are held at once while the bytes move.
+  bool reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return true;
+    std::byte* bigger = platform_->allocate(capacity);
+    if (bigger == nullptr) return false;
+    if (size_ != 0) std::memcpy(bigger, data_, size_);
+    if (data_ != nullptr) platform_->release(data_);
+    data_ = bigger;
+    capacity_ = capacity;
     return true;
   }
 
@@ -59,18 +80,11 @@ class Line {
   }
 
  private:
-  // The old and the new storage are held at once while the line moves.
   bool grow(std::size_t needed) {
     std::size_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
     while (capacity < needed) capacity *= 2;
     if (capacity > MAX_STRING_LENGTH + 1) capacity = needed;
-    std::byte* bigger = platform_->allocate(capacity);
-    if (bigger == nullptr) return false;
-    if (size_ != 0) std::memcpy(bigger, data_, size_);
-    if (data_ != nullptr) platform_->release(data_);
-    data_ = bigger;
-    capacity_ = capacity;
-    return true;
+    return reserve(capacity);
   }
 
   Platform* platform_ = nullptr;

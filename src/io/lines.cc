@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "frame/messages.h"
 #include "io/channels.h"
 
@@ -12,20 +16,43 @@ constexpr uint8_t CR = 0x0D;
 constexpr uint8_t LF = 0x0A;
 constexpr uint8_t NUL = 0x00;
 constexpr uint8_t END_OF_DATA_MARK = 0x1A;
+constexpr int NO_DROP_MARK = -1;
 
-// The bytes that stop a run in read_line: CR, LF and NUL always, Ctrl-Z where
-// it ends the data.
-constexpr uint8_t STOPS_ALWAYS = 1;
-constexpr uint8_t STOPS_ON_DISK = 2;
-constexpr std::array<uint8_t, 256> make_stop_table() {
-  std::array<uint8_t, 256> table{};
-  table[CR] = STOPS_ALWAYS;
-  table[LF] = STOPS_ALWAYS;
-  table[NUL] = STOPS_ALWAYS;
-  table[END_OF_DATA_MARK] = STOPS_ON_DISK;
-  return table;
+// The first byte from `from` on that read_line must decide about: CR, LF or
+// NUL, and Ctrl-Z where it ends the data; `end` when there is none. Text has
+// few of them (a CR LF per line), so the scan takes sixteen bytes at a time
+// where the processor can.
+const std::byte* find_stop(const std::byte* from, const std::byte* end, bool ctrl_z_stops) {
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
+  const __m128i nul = _mm_setzero_si128();
+  // Where Ctrl-Z is data, CR stands in its place.
+  const __m128i mark = _mm_set1_epi8(static_cast<char>(ctrl_z_stops ? END_OF_DATA_MARK : CR));
+  while (end - from >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, mark)));
+    const int found = _mm_movemask_epi8(hits);
+    if (found != 0) return from + __builtin_ctz(static_cast<unsigned>(found));
+    from += 16;
+  }
+#endif
+  for (; from < end; ++from) {
+    const auto byte = static_cast<uint8_t>(*from);
+    if (byte == CR || byte == LF || byte == NUL || (byte == END_OF_DATA_MARK && ctrl_z_stops)) {
+      break;
+    }
+  }
+  return from;
 }
-constexpr std::array<uint8_t, 256> STOP_TABLE = make_stop_table();
+
+// A line's storage grows in whole pieces, and never past the string limit.
+std::size_t piece_capacity(std::size_t length) {
+  const std::size_t pieces = (length + LINE_PIECE_SIZE - 1) / LINE_PIECE_SIZE;
+  return std::min(pieces * LINE_PIECE_SIZE, MAX_STRING_LENGTH);
+}
 
 }  // namespace
 
@@ -95,44 +122,50 @@ bool Channels::at_end(int number) {
   return false;
 }
 
-std::size_t Channels::line_room() const {
-  return MAX_LINE_LENGTH - (assembling_.size() + piece_fill_);
-}
-
 void Channels::start_line() {
   assembling_.clear();
-  piece_fill_ = 0;
+  assembled_length_ = 0;
+  dropping_ = false;
 }
 
-void Channels::append_to_piece(const std::byte* from, std::size_t count) {
-  while (count > 0) {
-    const std::size_t take = std::min(count, LINE_PIECE_SIZE - piece_fill_);
-    std::memcpy(piece_.data() + piece_fill_, from, take);
-    piece_fill_ += take;
-    from += take;
-    count -= take;
-    if (piece_fill_ == LINE_PIECE_SIZE) {
-      if (!assembling_.append(piece_.data(), LINE_PIECE_SIZE)) {
-        frame_.raise_error(error::OUT_OF_STRING_SPACE);
-      }
-      piece_fill_ = 0;
-    }
+// Adds bytes of the buffer to the line being built, which already counts
+// them as consumed. The limit is on the line's length, dropped bytes
+// included; memory is asked for in pieces as the line reaches them.
+void Channels::take_bytes(TextChannel& channel, const std::byte* from, std::size_t count,
+                          int drop_mark) {
+  const std::size_t room = MAX_LINE_LENGTH - assembled_length_;
+  if (count > room) {
+    // The byte that makes the line too long is taken, and no more.
+    channel.position = static_cast<uint16_t>(from - channel.buffer + static_cast<long>(room) + 1);
+    frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
   }
+  const std::size_t length = assembled_length_ + count;
+  if (length > assembling_.capacity() && !assembling_.reserve(piece_capacity(length))) {
+    frame_.raise_error(error::OUT_OF_STRING_SPACE);
+  }
+  if (assembled_length_ == 0 && static_cast<int>(*from) == drop_mark) {
+    // The first byte decides: the line is dropped, and only its mark is kept.
+    dropping_ = true;
+    assembling_.append_within_capacity(from, 1);
+  } else if (!dropping_) {
+    assembling_.append_within_capacity(from, count);
+  }
+  assembled_length_ = length;
 }
 
 void Channels::append_byte(uint8_t byte) {
-  if (line_room() == 0) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  // A byte from a named device, which hands its bytes out one at a time.
+  if (assembled_length_ == MAX_LINE_LENGTH) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
   const std::byte b{byte};
-  append_to_piece(&b, 1);
-}
-
-void Channels::finish_line(Line& line) {
-  if (piece_fill_ > 0 && !assembling_.append(piece_.data(), piece_fill_)) {
+  const std::size_t length = assembled_length_ + 1;
+  if (length > assembling_.capacity() && !assembling_.reserve(piece_capacity(length))) {
     frame_.raise_error(error::OUT_OF_STRING_SPACE);
   }
-  piece_fill_ = 0;
-  line.swap(assembling_);
+  assembling_.append_within_capacity(&b, 1);
+  assembled_length_ = length;
 }
+
+void Channels::finish_line(Line& line) { line.swap(assembling_); }
 
 void Channels::read_line(int number, Line& line) {
   TextChannel& channel = check_channel(number, Operation::ReadLine);
@@ -140,73 +173,81 @@ void Channels::read_line(int number, Line& line) {
     read_device_line(channel, line);
     return;
   }
-  if (!next_byte(channel)) frame_.raise_error(error::INPUT_PAST_END);
-  unread_byte(channel);
+  read_file_line(channel, line, NO_DROP_MARK);
+}
+
+void Channels::read_line(int number, Line& line, std::byte drop_mark) {
+  TextChannel& channel = check_channel(number, Operation::ReadLine);
+  if (channel.device != 0) {
+    read_device_line(channel, line);
+    return;
+  }
+  read_file_line(channel, line, static_cast<int>(drop_mark));
+}
+
+void Channels::read_file_line(TextChannel& channel, Line& line, int drop_mark) {
+  // The first byte is looked at as next_byte would: none, or a Ctrl-Z that
+  // ends the data, means there is no line.
+  if (!channel.more_data) frame_.raise_error(error::INPUT_PAST_END);
+  if (channel.position == channel.fill && !load_buffer(channel)) {
+    frame_.raise_error(error::INPUT_PAST_END);
+  }
+  const bool ctrl_z_stops = !channel.is_character_device;
+  if (ctrl_z_stops && static_cast<uint8_t>(channel.buffer[channel.position]) == END_OF_DATA_MARK) {
+    channel.more_data = false;
+    frame_.raise_error(error::INPUT_PAST_END);
+  }
   start_line();
 
-  // Runs of ordinary bytes are copied whole; only CR, LF, NUL and (on a
-  // disk file) Ctrl-Z need a decision.
-  const uint8_t stops = channel.is_character_device ? STOPS_ALWAYS : STOPS_ALWAYS | STOPS_ON_DISK;
-  bool after_line_feed = false;
+  // Runs of ordinary bytes are taken whole; only CR, LF, NUL and (on a disk
+  // file) Ctrl-Z need a decision.
   for (;;) {
     if (channel.position == channel.fill && !load_buffer(channel)) break;
-    const std::byte* buffer = channel.buffer;
-    std::size_t position = channel.position;
+    const std::byte* const run = channel.buffer + channel.position;
+    const std::byte* const end = channel.buffer + channel.fill;
+    const std::byte* const stop = find_stop(run, end, ctrl_z_stops);
+    channel.position = static_cast<uint16_t>(stop - channel.buffer);
+    if (stop != run) take_bytes(channel, run, static_cast<std::size_t>(stop - run), drop_mark);
+    if (stop == end) continue;
 
-    if (after_line_feed) {
-      const auto byte = static_cast<uint8_t>(buffer[position]);
-      if (byte == END_OF_DATA_MARK && !channel.is_character_device) {
-        channel.more_data = false;
-        break;
-      }
-      channel.position = static_cast<uint16_t>(position + 1);
-      if (byte == LF) {
-        append_byte(byte);
-        continue;
-      }
-      // After an LF a CR is data, and a NUL is dropped.
-      after_line_feed = false;
-      if (byte != NUL) append_byte(byte);
-      continue;
+    const auto byte = static_cast<uint8_t>(*stop);
+    if (byte == END_OF_DATA_MARK) {
+      channel.more_data = false;  // the mark stays unread
+      break;
     }
-
-    const std::size_t fill = channel.fill;
-    const std::size_t start = position;
-    while (position < fill && (STOP_TABLE[static_cast<uint8_t>(buffer[position])] & stops) == 0) {
-      ++position;
-    }
-    if (position > start) {
-      const std::size_t room = line_room();
-      if (position - start > room) {
-        // The byte that makes the line too long is taken, and no more.
-        channel.position = static_cast<uint16_t>(start + room + 1);
-        frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
-      }
-      append_to_piece(buffer + start, position - start);
-    }
-    channel.position = static_cast<uint16_t>(position);
-    if (position == fill) continue;
-
-    const auto byte = static_cast<uint8_t>(buffer[position]);
+    ++channel.position;
     if (byte == CR) {
-      channel.position = static_cast<uint16_t>(position + 1);
       // One LF right after the CR belongs to the line end.
       const std::optional<uint8_t> next = next_byte(channel);
       if (next && *next != LF) unread_byte(channel);
       break;
     }
-    channel.position = static_cast<uint16_t>(position + 1);
     if (byte == LF) {
-      append_byte(byte);
-      after_line_feed = true;
-    } else if (byte == END_OF_DATA_MARK) {
-      channel.position = static_cast<uint16_t>(position);
-      channel.more_data = false;
-      break;
+      take_bytes(channel, stop, 1, drop_mark);
+      if (!take_after_line_feed(channel, drop_mark)) break;
     }
     // A NUL is dropped.
   }
   finish_line(line);
+}
+
+// After an LF, further LFs belong to the line, and so does one CR: it does
+// not end the line there. Answers false when the data ends first.
+bool Channels::take_after_line_feed(TextChannel& channel, int drop_mark) {
+  for (;;) {
+    if (channel.position == channel.fill && !load_buffer(channel)) return false;
+    const std::byte* const at = channel.buffer + channel.position;
+    const auto byte = static_cast<uint8_t>(*at);
+    if (byte == END_OF_DATA_MARK && !channel.is_character_device) {
+      channel.more_data = false;
+      return false;
+    }
+    if (byte != LF && byte != CR && byte != NUL) return true;
+    ++channel.position;
+    if (byte == NUL) return true;
+    take_bytes(channel, at, 1, drop_mark);
+    if (byte == CR) return true;
+  }
 }
 
 void Channels::read_device_line(TextChannel& channel, Line& line) {
