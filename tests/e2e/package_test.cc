@@ -93,5 +93,15 @@ TEST(Package, UnpackedPackageHoldsAWorkingToolAndItsManualPage) {
   EXPECT_FALSE(fs::exists(work / "stripped.cfg"));
 }
 
+TEST(ManualPage, GroffHasNothingToWarnAbout) {
+  if (!on_path("groff")) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
+  const fs::path page = fs::path(TANDIFEX_SOURCE_DIR) / "man/tandifex.1";
+  ScratchDir work;
+  const CommandResult checked = run_command({"groff", "-man", "-ww", "-z", page.string()}, work.path());
+  EXPECT_EQ(checked.exit_status, 0);
+  EXPECT_EQ(checked.standard_error, "");
+  EXPECT_EQ(checked.standard_output, "");
+}
+
 }  // namespace
 }  // namespace tandifex::e2e
