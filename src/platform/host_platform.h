@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/dos_names.h"
+#include "platform/host_serial.h"
 #include "platform/platform.h"
 
 namespace tandifex {
@@ -91,7 +92,13 @@ class HostPlatform final : public Platform {
   void set_interrupt_vector(uint8_t /*number*/, uint32_t /*address*/) override {}
   uint32_t read_far_dword(uint16_t /*segment*/, uint16_t /*offset*/) override { return 0; }
   void write_far_dword(uint16_t /*segment*/, uint16_t /*offset*/, uint32_t /*value*/) override {}
-  uint16_t read_far_word(uint16_t /*segment*/, uint16_t /*offset*/) override { return 0; }
+  // Of low memory only the BIOS data area's serial port addresses mean
+  // something here: they tell whether the host device of COM1 or COM2 is a
+  // terminal.
+  uint16_t read_far_word(uint16_t segment, uint16_t offset) override {
+    if (segment != BIOS_DATA_SEGMENT || (offset != 0 && offset != 2)) return 0;
+    return host_serial_port_address(static_cast<uint8_t>(offset / 2 + 1));
+  }
   void mask_timer_interrupt(bool /*masked*/) override {}
 
   DosResult<uint16_t> device_information(uint16_t handle) override;
@@ -120,6 +127,21 @@ class HostPlatform final : public Platform {
   void disk_reset() override {}
   std::optional<FileIdentity> file_identity(uint16_t handle) override;
 
+  DosResult<uint16_t> serial_open(uint8_t port, const SerialSettings& settings,
+                                  uint16_t buffer_segment) override {
+    return serial_.open(port, settings, block_memory(buffer_segment));
+  }
+  DosResult<uint16_t> serial_received(uint16_t port_handle) override {
+    return serial_.received(port_handle);
+  }
+  DosResult<uint8_t> serial_read_byte(uint16_t port_handle) override {
+    return serial_.read_byte(port_handle);
+  }
+  DosStatus serial_send_byte(uint16_t port_handle, uint8_t byte) override {
+    return serial_.send_byte(port_handle, byte);
+  }
+  DosStatus serial_close(uint16_t port_handle) override { return serial_.close(port_handle); }
+
  private:
   struct FreeMemory {
     void operator()(std::byte* memory) const { std::free(memory); }
@@ -145,6 +167,7 @@ class HostPlatform final : public Platform {
   std::set<uint16_t> console_handles_;
   std::map<uint16_t, std::unique_ptr<std::byte, FreeMemory>> blocks_;
   uint32_t next_segment_ = 0x1000;
+  HostSerialPorts serial_;
 };
 
 }  // namespace tandifex

@@ -142,6 +142,42 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// ---- Serial ports -----------------------------------------------------------
+
+enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
+enum class StopBits : uint8_t { One, OneAndAHalf, Two };
+
+// How a serial port is brought up: the line, the handshake time-outs in
+// milliseconds (0: that modem line is not waited for), and the sizes of its
+// buffers. The defaults are those of a port opened without settings.
+struct SerialSettings {
+  uint16_t speed = 300;  // bits per second
+  Parity parity = Parity::Even;
+  uint8_t data_bits = 7;  // 5 to 8
+  StopBits stop_bits = StopBits::One;
+  bool rts_off = false;           // RS: RTS stays down
+  uint16_t cts_timeout = 1000;    // CS
+  uint16_t dsr_timeout = 1000;    // DS
+  uint16_t dcd_timeout = 0;       // CD
+  uint16_t open_timeout = 10000;  // OP: the whole opening
+  uint16_t receive_buffer = 512;  // RB, bytes
+  uint16_t send_buffer = 512;     // TB, bytes
+  bool line_feed = false;         // LF: an LF goes out after every CR sent
+  bool parity_check = false;      // PE: received bytes are checked for parity
+  bool binary = true;             // BIN; false for ASC, where 1Ah ends the data
+  bool operator==(const SerialSettings&) const = default;
+};
+
+// What the serial services refuse with (DosFault::Kind::Refused codes).
+namespace serial_fault {
+inline constexpr uint16_t TIMEOUT = 0x01;     // a modem line did not come up in time
+inline constexpr uint16_t LINE_FAILURE = 0x02;  // the port or its line failed
+inline constexpr uint16_t OVERRUN = 0x03;     // received bytes were lost
+}  // namespace serial_fault
+
+// The BIOS data area: the port address of COM n is the word at 0040:2(n-1).
+inline constexpr uint16_t BIOS_DATA_SEGMENT = 0x0040;
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -234,6 +270,34 @@ class Platform {
   // The file behind a handle, where the machine can tell; two names of one
   // file give one identity.
   virtual std::optional<FileIdentity> file_identity(uint16_t handle) = 0;
+
+  // ---- Serial ports -----------------------------------------------------
+  // The driver behind COM1: and COM2:. Whether a port is there at all is its
+  // address in the BIOS data area (read_far_word), which the caller asks
+  // first. The driver keeps its buffers in a DOS memory block the caller got
+  // from allocate_block and gives back after serial_close.
+
+  // Programs port 1 or 2 with `settings` and raises DTR, and RTS unless
+  // rts_off; then waits for CTS, DSR and DCD, each at most its time-out and
+  // all together at most open_timeout; a line whose time-out is 0 is not
+  // waited for. The receive buffer (receive_buffer bytes) and the send
+  // buffer (send_buffer bytes) lie in the block at `buffer_segment`, which
+  // holds at least both. What the line received before is kept. Answers the
+  // port's handle for the calls below, or refuses with a serial_fault code.
+  virtual DosResult<uint16_t> serial_open(uint8_t port, const SerialSettings& settings,
+                                          uint16_t buffer_segment) = 0;
+  // How many received bytes wait in the receive buffer, after taking in what
+  // the line has delivered since, as far as the buffer has room; never waits.
+  virtual DosResult<uint16_t> serial_received(uint16_t port_handle) = 0;
+  // Takes the oldest waiting byte. Only asked when serial_received answered
+  // more than 0.
+  virtual DosResult<uint8_t> serial_read_byte(uint16_t port_handle) = 0;
+  // Sends one byte, waiting for room at most the CS time-out (1 s when that
+  // is 0); refuses with TIMEOUT when none comes.
+  virtual DosStatus serial_send_byte(uint16_t port_handle, uint8_t byte) = 0;
+  // Lets the port go. The line stays programmed as it was opened, as a
+  // port left by a DOS program does; received bytes not read are dropped.
+  virtual DosStatus serial_close(uint16_t port_handle) = 0;
 };
 
 }  // namespace tandifex

@@ -4,6 +4,7 @@
 #include "frame/line_table.h"
 #include "io/channels.h"
 #include "io/console.h"
+#include "io/devices.h"
 #include "stripper/command_tail.h"
 #include "stripper/strip_file.h"
 #include "stripper/usage.h"
@@ -39,6 +40,7 @@ void run_program(Platform& platform, const std::vector<std::string>& arguments) 
   Console console(platform);
   Frame frame(platform, console);
   Channels channels(platform, frame);
+  register_named_devices(channels);
   frame.register_closing([&channels] { channels.close_all_channels(); });
   const std::string stored_tail = build_command_tail(arguments);
   frame.run([&] { entry(frame, console, channels, stored_tail); });

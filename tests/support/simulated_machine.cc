@@ -55,6 +55,11 @@ constexpr std::array<OperationInfo, OPERATION_COUNT> OPERATIONS = {{
     {Operation::ExtendedError, "extended_error", false},
     {Operation::DiskReset, "disk_reset", false},
     {Operation::FileIdentity, "file_identity", false},
+    {Operation::SerialOpen, "serial_open", true},
+    {Operation::SerialReceived, "serial_received", true},
+    {Operation::SerialReadByte, "serial_read_byte", true},
+    {Operation::SerialSendByte, "serial_send_byte", true},
+    {Operation::SerialClose, "serial_close", true},
 }};
 
 constexpr bool operations_in_order() {
@@ -68,11 +73,17 @@ static_assert(operations_in_order(), "OPERATIONS must list every Operation in en
 constexpr std::size_t index_of(Operation op) { return static_cast<std::size_t>(op); }
 
 // DOS's own devices, found by the base name of a name's last component.
+enum class DosDeviceKind : uint8_t { Con, Nul, Other };
 struct DeviceName {
   std::string_view name;
-  bool is_con;
+  DosDeviceKind kind;
 };
-constexpr std::array<DeviceName, 2> DEVICE_NAMES = {{{"CON", true}, {"NUL", false}}};
+constexpr std::array<DeviceName, 11> DEVICE_NAMES = {{
+    {"CON", DosDeviceKind::Con},   {"NUL", DosDeviceKind::Nul},    {"AUX", DosDeviceKind::Other},
+    {"PRN", DosDeviceKind::Other}, {"COM1", DosDeviceKind::Other}, {"COM2", DosDeviceKind::Other},
+    {"COM3", DosDeviceKind::Other}, {"COM4", DosDeviceKind::Other}, {"LPT1", DosDeviceKind::Other},
+    {"LPT2", DosDeviceKind::Other}, {"LPT3", DosDeviceKind::Other},
+}};
 
 constexpr uint16_t FILE_NOT_WRITTEN = 0x0040;  // device information of a file, bit 6
 constexpr uint16_t REDIRECTED_TO_FILE = FILE_NOT_WRITTEN | 0x02;  // a file on C:
@@ -844,7 +855,9 @@ SimulatedMachine::Lookup SimulatedMachine::look_up(const std::string& name) cons
   for (const DeviceName& device : DEVICE_NAMES) {
     if (base == device.name) {
       lookup.kind = Lookup::Kind::Device;
-      lookup.device = device.is_con ? HandleKind::Con : HandleKind::Nul;
+      lookup.device = device.kind == DosDeviceKind::Con   ? HandleKind::Con
+                      : device.kind == DosDeviceKind::Nul ? HandleKind::Nul
+                                                          : HandleKind::Device;
       return lookup;
     }
   }
@@ -1098,6 +1111,129 @@ DosResult<std::string> SimulatedMachine::current_directory(uint8_t drive_number)
     return refuse(c.call, dos_error::INVALID_DRIVE, dos_error::INVALID_DRIVE);
   }
   return found->second.current_directory;
+}
+
+}  // namespace tandifex
+
+namespace tandifex {
+
+// ---- Serial ports -----------------------------------------------------------
+
+SimulatedMachine::SerialPort* SimulatedMachine::serial_port(unsigned port) {
+  return port == 1 || port == 2 ? &serial_ports_[port - 1] : nullptr;
+}
+
+const SimulatedMachine::SerialPort* SimulatedMachine::serial_port(unsigned port) const {
+  return port == 1 || port == 2 ? &serial_ports_[port - 1] : nullptr;
+}
+
+void SimulatedMachine::serial_line_receives(unsigned port, std::string_view bytes) {
+  SerialPort* entry = serial_port(port);
+  if (entry == nullptr) {
+    ADD_FAILURE() << "no serial port " << port;
+    return;
+  }
+  entry->line.append(bytes);
+}
+
+void SimulatedMachine::set_modem_lines(unsigned port, bool cts, bool dsr, bool dcd) {
+  SerialPort* entry = serial_port(port);
+  if (entry == nullptr) {
+    ADD_FAILURE() << "no serial port " << port;
+    return;
+  }
+  entry->cts = cts;
+  entry->dsr = dsr;
+  entry->dcd = dcd;
+}
+
+std::optional<SerialSettings> SimulatedMachine::serial_settings(unsigned port) const {
+  const SerialPort* entry = serial_port(port);
+  return entry == nullptr ? std::nullopt : entry->settings;
+}
+
+bool SimulatedMachine::serial_port_open(unsigned port) const {
+  const SerialPort* entry = serial_port(port);
+  return entry != nullptr && entry->open;
+}
+
+const std::string& SimulatedMachine::serial_sent(unsigned port) const {
+  static const std::string none;
+  const SerialPort* entry = serial_port(port);
+  return entry == nullptr ? none : entry->sent;
+}
+
+DosResult<uint16_t> SimulatedMachine::serial_open(uint8_t port, const SerialSettings& settings,
+                                                  uint16_t buffer_segment) {
+  const Begun c = begin(Operation::SerialOpen, port, buffer_segment);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  SerialPort* entry = serial_port(port);
+  if (entry == nullptr || entry->open) {
+    ADD_FAILURE() << "serial_open of port " << int{port} << ", which is not there or is open";
+    return refuse(c.call, serial_fault::LINE_FAILURE, 0);
+  }
+  const auto block = blocks_.find(buffer_segment);
+  const std::size_t needed = std::size_t{settings.receive_buffer} + settings.send_buffer;
+  if (block == blocks_.end() || std::size_t{block->second} * 16 < needed) {
+    ADD_FAILURE() << "serial_open without a block for " << needed << " bytes of buffers";
+    return refuse(c.call, serial_fault::LINE_FAILURE, 0);
+  }
+  entry->settings = settings;
+  // Lines that never come up: whatever the time-out, it runs out.
+  if ((settings.cts_timeout != 0 && !entry->cts) || (settings.dsr_timeout != 0 && !entry->dsr) ||
+      (settings.dcd_timeout != 0 && !entry->dcd)) {
+    return refuse(c.call, serial_fault::TIMEOUT, 0);
+  }
+  entry->open = true;
+  entry->received.clear();
+  answer(c.call, port);
+  return uint16_t{port};
+}
+
+DosResult<uint16_t> SimulatedMachine::serial_received(uint16_t port_handle) {
+  const Begun c = begin(Operation::SerialReceived, port_handle, 0);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  SerialPort* entry = serial_port(port_handle);
+  if (entry == nullptr || !entry->open) return refuse(c.call, serial_fault::LINE_FAILURE, 0);
+  const std::size_t room = entry->settings->receive_buffer - entry->received.size();
+  const std::size_t take = std::min(room, entry->line.size());
+  entry->received.append(entry->line, 0, take);
+  entry->line.erase(0, take);
+  answer(c.call, static_cast<uint32_t>(entry->received.size()));
+  return static_cast<uint16_t>(entry->received.size());
+}
+
+DosResult<uint8_t> SimulatedMachine::serial_read_byte(uint16_t port_handle) {
+  const Begun c = begin(Operation::SerialReadByte, port_handle, 0);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  SerialPort* entry = serial_port(port_handle);
+  if (entry == nullptr || !entry->open || entry->received.empty()) {
+    ADD_FAILURE() << "serial_read_byte with no byte waiting";
+    return refuse(c.call, serial_fault::LINE_FAILURE, 0);
+  }
+  const auto byte = static_cast<uint8_t>(entry->received.front());
+  entry->received.erase(0, 1);
+  answer(c.call, byte);
+  return byte;
+}
+
+DosStatus SimulatedMachine::serial_send_byte(uint16_t port_handle, uint8_t byte) {
+  const Begun c = begin(Operation::SerialSendByte, port_handle, byte);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  SerialPort* entry = serial_port(port_handle);
+  if (entry == nullptr || !entry->open) return refuse(c.call, serial_fault::LINE_FAILURE, 0);
+  entry->sent.push_back(static_cast<char>(byte));
+  return Done{};
+}
+
+DosStatus SimulatedMachine::serial_close(uint16_t port_handle) {
+  const Begun c = begin(Operation::SerialClose, port_handle, 0);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  SerialPort* entry = serial_port(port_handle);
+  if (entry == nullptr || !entry->open) return refuse(c.call, serial_fault::LINE_FAILURE, 0);
+  entry->open = false;
+  entry->received.clear();
+  return Done{};
 }
 
 }  // namespace tandifex

@@ -1,6 +1,6 @@
 // The machine every unit test runs the tool on: in-memory drives, directories
 // and files, the two DOS devices CON and NUL, a text screen, a keyboard queue,
-// interrupt vectors and low memory, and faults on demand.
+// interrupt vectors and low memory, two serial ports, and faults on demand.
 //
 // Every platform call is logged as a small CallRecord, so a test can check the
 // calls the tool made (and the fault sweep can count them), and any call can
@@ -86,8 +86,13 @@ enum class Operation : uint8_t {
   ExtendedError,
   DiskReset,
   FileIdentity,
+  SerialOpen,
+  SerialReceived,
+  SerialReadByte,
+  SerialSendByte,
+  SerialClose,
 };
-inline constexpr std::size_t OPERATION_COUNT = static_cast<std::size_t>(Operation::FileIdentity) + 1;
+inline constexpr std::size_t OPERATION_COUNT = static_cast<std::size_t>(Operation::SerialClose) + 1;
 
 // The operation's name as in platform.h ("open_file").
 std::string_view operation_name(Operation op);
@@ -101,12 +106,13 @@ struct CallRecord {
   Operation op = Operation::DosVersion;
   // The handle, where the operation has one; otherwise the interrupt number
   // (vectors), the drive number (current_directory), the segment (blocks,
-  // far memory), the row and column (screen: row in the high byte).
+  // far memory), the row and column (screen: row in the high byte), the
+  // port or port handle (serial).
   uint16_t handle = 0;
   // The count asked (bytes, paragraphs); for other operations the word passed:
   // the access code, the attributes, the device information, the byte, the
   // offset (far memory), the video mode, the exit code, the cell (character
-  // low, attribute high).
+  // low, attribute high), the buffer segment (serial_open), the byte sent.
   uint16_t count = 0;
   // The answer: ok with its value (the count done, the handle, the segment,
   // the information word, 1 for a non-null allocation), or the fault.
@@ -260,6 +266,20 @@ class SimulatedMachine final : public Platform {
   std::set<uint16_t> open_handles() const;
   std::size_t disk_resets() const { return disk_resets_; }
 
+  // ---- Serial ports ------------------------------------------------------
+  // Ports 1 and 2 have all modem lines up and nothing received at first.
+  // Bytes that reach the line wait there, opened or not, and go into the
+  // receive buffer as far as it has room whenever the tool looks. Line
+  // failures come from arms on the serial operations (serial_fault codes).
+
+  void serial_line_receives(unsigned port, std::string_view bytes);
+  void set_modem_lines(unsigned port, bool cts, bool dsr, bool dcd);
+  // The settings the port was last asked to open with, even when it failed.
+  std::optional<SerialSettings> serial_settings(unsigned port) const;
+  bool serial_port_open(unsigned port) const;
+  // Every byte sent on the port.
+  const std::string& serial_sent(unsigned port) const;
+
   // ---- Call log and faults -----------------------------------------------
 
   const std::vector<CallRecord>& calls() const { return calls_; }
@@ -332,6 +352,13 @@ class SimulatedMachine final : public Platform {
   void disk_reset() override;
   std::optional<tandifex::FileIdentity> file_identity(uint16_t handle) override;
 
+  DosResult<uint16_t> serial_open(uint8_t port, const SerialSettings& settings,
+                                  uint16_t buffer_segment) override;
+  DosResult<uint16_t> serial_received(uint16_t port_handle) override;
+  DosResult<uint8_t> serial_read_byte(uint16_t port_handle) override;
+  DosStatus serial_send_byte(uint16_t port_handle, uint8_t byte) override;
+  DosStatus serial_close(uint16_t port_handle) override;
+
  private:
   struct FileNode {
     std::string bytes;
@@ -345,7 +372,8 @@ class SimulatedMachine final : public Platform {
     std::size_t capacity = SIZE_MAX;
     std::size_t used = 0;
   };
-  enum class HandleKind : uint8_t { StandardInput, StandardOutput, OtherStandard, Nul, Con, File };
+  // Device: AUX, PRN, COMn and LPTn, which deliver no byte and take every one.
+  enum class HandleKind : uint8_t { StandardInput, StandardOutput, OtherStandard, Nul, Con, Device, File };
   struct OpenHandle {
     HandleKind kind = HandleKind::File;
     uint16_t information = 0;
@@ -450,6 +478,21 @@ class SimulatedMachine final : public Platform {
   std::vector<std::optional<OpenHandle>> handles_;
   uint16_t extended_error_ = 0;
   std::size_t disk_resets_ = 0;
+
+  // Serial ports 1 and 2.
+  struct SerialPort {
+    bool open = false;
+    std::optional<SerialSettings> settings;
+    std::string line;      // arrived, not yet in the receive buffer
+    std::string received;  // in the receive buffer
+    std::string sent;
+    bool cts = true;
+    bool dsr = true;
+    bool dcd = true;
+  };
+  SerialPort* serial_port(unsigned port);
+  const SerialPort* serial_port(unsigned port) const;
+  std::array<SerialPort, 2> serial_ports_{};
 
   // Log and faults.
   std::vector<CallRecord> calls_;

@@ -1,0 +1,273 @@
+#include "io/devices.h"
+
+#include <optional>
+#include <string>
+
+#include "frame/messages.h"
+#include "io/console.h"
+#include "io/serial_settings.h"
+
+namespace tandifex {
+
+namespace {
+
+constexpr uint8_t CR = 0x0D;
+constexpr uint8_t LF = 0x0A;
+constexpr uint8_t END_OF_DATA_MARK = 0x1A;
+constexpr uint16_t PARAGRAPH = 16;
+
+[[noreturn]] void raise(Channels& channels, uint16_t number) { channels.frame().raise_error(number); }
+
+// The operations no device of one direction can be asked for: the line
+// operations check the channel's mode before they reach a device.
+class OutputOnly : public NamedDevice {
+ public:
+  bool at_end(Channels&, TextChannel&) override { return true; }
+  std::optional<uint8_t> next_byte(Channels&, TextChannel&) override { return std::nullopt; }
+  void unread_byte(Channels&, TextChannel&) override {}
+};
+
+// ---- Keyboard ---------------------------------------------------------------
+
+// Opens for reading only, with no handle and no buffer; asking it for data
+// is an illegal function call, so a pass with KYBD: as its source ends at
+// its first look for the end of the data.
+class Keyboard final : public NamedDevice {
+ public:
+  void open(Channels& channels, TextChannel& channel, std::string_view) override {
+    if (channel.mode != ChannelMode::Input) raise(channels, error::BAD_FILE_MODE);
+  }
+  void close(Channels&, TextChannel&) override {}
+  bool at_end(Channels& channels, TextChannel&) override {
+    raise(channels, error::ILLEGAL_FUNCTION_CALL);
+  }
+  std::optional<uint8_t> next_byte(Channels& channels, TextChannel&) override {
+    raise(channels, error::ILLEGAL_FUNCTION_CALL);
+  }
+  void unread_byte(Channels&, TextChannel&) override {}
+  void put_byte(Channels&, TextChannel&, uint8_t) override {}
+};
+
+// ---- Screen and console -----------------------------------------------------
+
+// Output goes where DOS standard output goes, the screen or a redirection.
+class StandardOutputDevice final : public OutputOnly {
+ public:
+  void open(Channels& channels, TextChannel& channel, std::string_view) override {
+    if (channel.mode != ChannelMode::Output) raise(channels, error::BAD_FILE_MODE);
+  }
+  void close(Channels&, TextChannel&) override {}
+  void put_byte(Channels& channels, TextChannel&, uint8_t byte) override {
+    const std::byte data{byte};
+    const DosResult<uint16_t> written = channels.platform().write_handle(STANDARD_OUTPUT, &data, 1);
+    if (!written.ok() && written.fault().kind == DosFault::Kind::Critical) {
+      channels.raise_hardware_error(written.fault());
+    }
+    if (!written.ok() || written.value() != 1) raise(channels, error::DEVICE_IO_ERROR);
+  }
+};
+
+// ---- Printers ---------------------------------------------------------------
+
+// The DOS device of the printer's name (LPT1 to LPT3), opened for writing;
+// its settings text is not used.
+class Printer final : public OutputOnly {
+ public:
+  explicit Printer(char digit) : digit_(digit) {}
+
+  void open(Channels& channels, TextChannel& channel, std::string_view) override {
+    if (channel.mode != ChannelMode::Output) raise(channels, error::BAD_FILE_MODE);
+    Platform& platform = channels.platform();
+    std::string name{static_cast<char>('A' + platform.current_drive()), ':', '\\'};
+    name += "LPT";
+    name += digit_;
+    const DosResult<uint16_t> opened = platform.open_file(name, open_access::WRITE_ONLY);
+    if (!opened.ok()) fail(channels, opened.fault(), error::DEVICE_UNAVAILABLE);
+    channel.handle = opened.value();
+    channel.is_character_device = true;
+  }
+  void close(Channels& channels, TextChannel& channel) override {
+    const DosStatus closed = channels.platform().close_handle(channel.handle);
+    if (!closed.ok()) fail(channels, closed.fault(), error::DEVICE_IO_ERROR);
+  }
+  void put_byte(Channels& channels, TextChannel& channel, uint8_t byte) override {
+    const std::byte data{byte};
+    const DosResult<uint16_t> written = channels.platform().write_handle(channel.handle, &data, 1);
+    if (!written.ok()) fail(channels, written.fault(), error::DEVICE_IO_ERROR);
+    if (written.value() != 1) raise(channels, error::DEVICE_IO_ERROR);
+  }
+
+ private:
+  [[noreturn]] static void fail(Channels& channels, const DosFault& fault, uint16_t refused) {
+    if (fault.kind == DosFault::Kind::Critical) channels.raise_hardware_error(fault);
+    raise(channels, refused);
+  }
+
+  char digit_;
+};
+
+// ---- PIPE -------------------------------------------------------------------
+
+class NoDevice final : public OutputOnly {
+ public:
+  void open(Channels& channels, TextChannel&, std::string_view) override {
+    raise(channels, error::DEVICE_UNAVAILABLE);
+  }
+  void close(Channels&, TextChannel&) override {}
+  void put_byte(Channels&, TextChannel&, uint8_t) override {}
+};
+
+// ---- Serial ports -----------------------------------------------------------
+
+struct SerialChannel final : DeviceChannelState {
+  uint16_t port_handle = 0;
+  uint16_t buffer_segment = 0;
+  bool line_feed = false;
+  // The byte unread_byte handed back, which the next next_byte gives again.
+  std::optional<uint8_t> handed_back;
+  uint8_t last = 0;
+};
+
+SerialChannel& serial_state(TextChannel& channel) {
+  return static_cast<SerialChannel&>(*channel.device_state);
+}
+
+[[noreturn]] void raise_serial_failure(Channels& channels, const DosFault& fault) {
+  if (fault.kind == DosFault::Kind::Critical) channels.raise_hardware_error(fault);
+  switch (fault.code) {
+    case serial_fault::TIMEOUT:
+      raise(channels, error::DEVICE_TIMEOUT);
+    case serial_fault::OVERRUN:
+      raise(channels, error::COMMUNICATION_BUFFER_OVERFLOW);
+    default:
+      raise(channels, error::DEVICE_IO_ERROR);
+  }
+}
+
+// A refused memory block: no memory is the program's "Out of memory"; a
+// damaged memory chain and any other refusal are failures of their own.
+[[noreturn]] void raise_block_refusal(Channels& channels, const DosFault& fault) {
+  if (fault.code == dos_error::NOT_ENOUGH_MEMORY) raise(channels, error::OUT_OF_MEMORY);
+  if (fault.code == dos_error::ARENA_TRASHED) raise(channels, failure::DOS_MEMORY_ARENA_ERROR);
+  raise(channels, failure::FAR_HEAP_CORRUPT);
+}
+
+class SerialPort final : public NamedDevice {
+ public:
+  explicit SerialPort(uint8_t port) : port_(port) {}
+
+  void open(Channels& channels, TextChannel& channel, std::string_view text) override {
+    const ParsedSerialSettings parsed = parse_serial_settings(text);
+    if (parsed.error != 0) raise(channels, parsed.error);
+    const SerialSettings& settings = parsed.settings;
+    for (int number = 1; number <= 255; ++number) {
+      const TextChannel* open = channels.find_channel(number);
+      if (open != nullptr && open->device == channel.device) raise(channels, error::FILE_ALREADY_OPEN);
+    }
+    Platform& platform = channels.platform();
+    const auto address_offset = static_cast<uint16_t>((port_ - 1) * 2);
+    if (platform.read_far_word(BIOS_DATA_SEGMENT, address_offset) == 0) {
+      raise(channels, error::DEVICE_UNAVAILABLE);
+    }
+
+    const uint32_t bytes = uint32_t{settings.receive_buffer} + settings.send_buffer;
+    const auto paragraphs = static_cast<uint16_t>((bytes + PARAGRAPH - 1) / PARAGRAPH);
+    const DosResult<uint16_t> block = platform.allocate_block(paragraphs);
+    if (!block.ok()) raise_block_refusal(channels, block.fault());
+
+    const DosResult<uint16_t> port = platform.serial_open(port_, settings, block.value());
+    if (!port.ok()) {
+      (void)platform.free_block(block.value());
+      raise_serial_failure(channels, port.fault());
+    }
+    auto state = std::make_unique<SerialChannel>();
+    state->port_handle = port.value();
+    state->buffer_segment = block.value();
+    state->line_feed = settings.line_feed;
+    channel.device_state = std::move(state);
+    channel.bin_mode = settings.binary;
+  }
+
+  void close(Channels& channels, TextChannel& channel) override {
+    const SerialChannel& state = serial_state(channel);
+    Platform& platform = channels.platform();
+    const DosStatus closed = platform.serial_close(state.port_handle);
+    // The block goes back whatever the port answered.
+    const DosStatus freed = platform.free_block(state.buffer_segment);
+    if (!freed.ok()) raise_block_refusal(channels, freed.fault());
+    if (!closed.ok()) raise_serial_failure(channels, closed.fault());
+  }
+
+  bool at_end(Channels& channels, TextChannel& channel) override {
+    if (serial_state(channel).handed_back) return false;
+    if (!next_byte(channels, channel)) return true;
+    unread_byte(channels, channel);
+    return false;
+  }
+
+  // A byte while one waits in the receive buffer. With BIN every byte is
+  // data; with ASC a received 1Ah ends the data for good.
+  std::optional<uint8_t> next_byte(Channels& channels, TextChannel& channel) override {
+    SerialChannel& state = serial_state(channel);
+    if (state.handed_back) {
+      const uint8_t byte = *state.handed_back;
+      state.handed_back.reset();
+      return byte;
+    }
+    if (!channel.more_data) return std::nullopt;
+    Platform& platform = channels.platform();
+    const DosResult<uint16_t> waiting = platform.serial_received(state.port_handle);
+    if (!waiting.ok()) raise_serial_failure(channels, waiting.fault());
+    if (waiting.value() == 0) return std::nullopt;
+    const DosResult<uint8_t> byte = platform.serial_read_byte(state.port_handle);
+    if (!byte.ok()) raise_serial_failure(channels, byte.fault());
+    if (byte.value() == END_OF_DATA_MARK && !channel.bin_mode) {
+      channel.more_data = false;
+      return std::nullopt;
+    }
+    state.last = byte.value();
+    return byte.value();
+  }
+
+  void unread_byte(Channels&, TextChannel& channel) override {
+    SerialChannel& state = serial_state(channel);
+    state.handed_back = state.last;
+  }
+
+  void put_byte(Channels& channels, TextChannel& channel, uint8_t byte) override {
+    const SerialChannel& state = serial_state(channel);
+    send(channels, state, byte);
+    if (byte == CR && state.line_feed) send(channels, state, LF);
+  }
+
+ private:
+  static void send(Channels& channels, const SerialChannel& state, uint8_t byte) {
+    const DosStatus sent = channels.platform().serial_send_byte(state.port_handle, byte);
+    if (!sent.ok()) raise_serial_failure(channels, sent.fault());
+  }
+
+  uint8_t port_;
+};
+
+}  // namespace
+
+void register_named_devices(Channels& channels) {
+  static Keyboard keyboard;
+  static StandardOutputDevice screen;
+  static StandardOutputDevice console;
+  static SerialPort first_port(1);
+  static SerialPort second_port(2);
+  static Printer first_printer('1');
+  static Printer second_printer('2');
+  static Printer third_printer('3');
+  static NoDevice pipe;
+  NamedDevice* const devices[DEVICE_NAMES.size()] = {
+      &keyboard,      &screen,         &console,       &first_port, &second_port,
+      &first_printer, &second_printer, &third_printer, &pipe,
+  };
+  for (std::size_t i = 0; i < DEVICE_NAMES.size(); ++i) {
+    channels.register_device(DEVICE_NAMES[i].name, DEVICE_NAMES[i].code, *devices[i]);
+  }
+}
+
+}  // namespace tandifex

@@ -1,0 +1,167 @@
+// The host's serial ports: the termios line the settings make, and the
+// receive buffer on a pseudo-terminal standing in for the port.
+#include "platform/host_serial.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tandifex {
+namespace {
+
+TEST(HostSerialLineTest, SettingsMakeTheirTermiosLine) {
+  struct Case {
+    const char* label;
+    SerialSettings settings;
+    speed_t speed;
+    tcflag_t size;
+    tcflag_t parity;  // PARENB, PARODD, CMSPAR as set
+    bool two_stop_bits;
+    bool parity_checked;
+  };
+  auto with = [](auto change) {
+    SerialSettings settings;
+    change(settings);
+    return settings;
+  };
+  const Case cases[] = {
+      {"defaults", SerialSettings{}, B300, CS7, PARENB, false, false},
+      {"8N1 at 19200", with([](SerialSettings& s) { s.speed = 19200; s.parity = Parity::None; s.data_bits = 8; }),
+       B19200, CS8, 0, false, false},
+      {"odd, 5 bits, 1.5 stop", with([](SerialSettings& s) { s.speed = 75; s.parity = Parity::Odd; s.data_bits = 5; s.stop_bits = StopBits::OneAndAHalf; }),
+       B75, CS5, PARENB | PARODD, true, false},
+      {"mark, 6 bits, 2 stop, PE", with([](SerialSettings& s) { s.parity = Parity::Mark; s.data_bits = 6; s.stop_bits = StopBits::Two; s.parity_check = true; }),
+       B300, CS6, PARENB | PARODD | CMSPAR, true, true},
+      {"space", with([](SerialSettings& s) { s.speed = 1800; s.parity = Parity::Space; }), B1800, CS7, PARENB | CMSPAR, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A line as a terminal has it: canonical, echoing, translating CR.
+    struct termios line {};
+    line.c_iflag = ICRNL | IXON | IGNPAR;
+    line.c_oflag = OPOST | ONLCR;
+    line.c_lflag = ICANON | ECHO | ISIG;
+    line.c_cflag = CS8 | CRTSCTS | PARODD | CSTOPB | HUPCL;
+    ASSERT_TRUE(make_serial_line(c.settings, line));
+    EXPECT_EQ(::cfgetospeed(&line), c.speed);
+    EXPECT_EQ(::cfgetispeed(&line), c.speed);
+    EXPECT_EQ(line.c_cflag & CSIZE, c.size);
+    EXPECT_EQ(line.c_cflag & (PARENB | PARODD | CMSPAR), c.parity);
+    EXPECT_EQ((line.c_cflag & CSTOPB) != 0, c.two_stop_bits);
+    EXPECT_EQ((line.c_iflag & INPCK) != 0, c.parity_checked);
+    EXPECT_EQ(line.c_cflag & (CREAD | CLOCAL | CRTSCTS | HUPCL), CREAD | CLOCAL | HUPCL);
+    EXPECT_EQ(line.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(line.c_cc[VMIN], 0);
+  }
+  SerialSettings odd_speed;
+  odd_speed.speed = 14400;
+  struct termios line {};
+  EXPECT_FALSE(make_serial_line(odd_speed, line));
+}
+
+// A pseudo-terminal as COM1, raw so that what the master writes arrives
+// unchanged; the slave stays open so that nothing it holds is lost.
+struct PseudoTerminalPort : ::testing::Test {
+  int master = -1;
+  int slave = -1;
+  std::string slave_path;
+  void SetUp() override {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    slave_path = ::ptsname(master);
+    slave = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct termios raw {};
+    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+    ::setenv("TANDIFEX_COM1", slave_path.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TANDIFEX_COM1");
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+  // Writes to the line and waits until the port side holds every byte.
+  void arrive(const std::string& bytes) {
+    int before = 0;
+    ASSERT_EQ(::ioctl(slave, FIONREAD, &before), 0);
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    for (int tries = 0; tries < 1000; ++tries) {
+      int waiting = 0;
+      ASSERT_EQ(::ioctl(slave, FIONREAD, &waiting), 0);
+      if (static_cast<std::size_t>(waiting) >= static_cast<std::size_t>(before) + bytes.size()) return;
+      ::usleep(1000);
+    }
+    FAIL() << "the bytes never reached the port";
+  }
+};
+
+TEST_F(PseudoTerminalPort, PortAddressIsThereOnlyForATerminal) {
+  EXPECT_EQ(host_serial_port_address(1), 0x03F8);
+  ::setenv("TANDIFEX_COM1", "/dev/null", 1);
+  EXPECT_EQ(host_serial_port_address(1), 0);
+  ::setenv("TANDIFEX_COM1", "/nonexistent/ttyS9", 1);
+  EXPECT_EQ(host_serial_port_address(1), 0);
+}
+
+TEST_F(PseudoTerminalPort, ReceiveBufferKeepsWhatCameBeforeAndFillsAsItEmpties) {
+  arrive("0123456789");
+  SerialSettings settings;
+  settings.receive_buffer = 4;
+  std::vector<std::byte> block(settings.receive_buffer + settings.send_buffer);
+  HostSerialPorts ports;
+  const DosResult<uint16_t> port = ports.open(1, settings, block.data());
+  ASSERT_TRUE(port.ok());
+  std::string read;
+  auto take = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const DosResult<uint8_t> byte = ports.read_byte(port.value());
+      ASSERT_TRUE(byte.ok());
+      read.push_back(static_cast<char>(byte.value()));
+    }
+  };
+  ASSERT_EQ(ports.received(port.value()).value(), 4);
+  take(3);
+  // The ring wraps: one byte left at its end, three new ones at its start.
+  ASSERT_EQ(ports.received(port.value()).value(), 4);
+  take(4);
+  ASSERT_EQ(ports.received(port.value()).value(), 3);
+  take(3);
+  EXPECT_EQ(read, "0123456789");
+  EXPECT_EQ(ports.received(port.value()).value(), 0);
+  arrive("x");
+  EXPECT_EQ(ports.received(port.value()).value(), 1);
+
+  // A second opening of an open port is refused; after the close it works.
+  EXPECT_FALSE(ports.open(1, settings, block.data()).ok());
+  EXPECT_TRUE(ports.close(port.value()).ok());
+  EXPECT_FALSE(ports.received(port.value()).ok());
+  EXPECT_TRUE(ports.open(1, settings, block.data()).ok());
+}
+
+TEST_F(PseudoTerminalPort, SentBytesReachTheOtherSide) {
+  SerialSettings settings;
+  std::vector<std::byte> block(1024);
+  HostSerialPorts ports;
+  const DosResult<uint16_t> port = ports.open(1, settings, block.data());
+  ASSERT_TRUE(port.ok());
+  ASSERT_TRUE(ports.send_byte(port.value(), 'o').ok());
+  ASSERT_TRUE(ports.send_byte(port.value(), 'k').ok());
+  char got[2] = {};
+  ASSERT_EQ(::read(master, got, 2), 2);
+  EXPECT_EQ(std::string(got, 2), "ok");
+}
+
+}  // namespace
+}  // namespace tandifex
