@@ -200,6 +200,29 @@ TEST_F(DevicesTest, SerialOutputSendsEachByteAndAnLineFeedAfterCarriageReturnWit
   EXPECT_EQ(rig.machine.serial_sent(2), "a\r\n\n");
 }
 
+TEST_F(DevicesTest, DosDeviceNamesWithoutColonAreCharacterDevicesInAnyDirectory) {
+  rig.machine.make_directory("C:\\SUB");
+  const char* const names[] = {"AUX", "prn.txt", "SUB\\COM1.CFG", "com4", "LPT1", "sub\\lpt3.x"};
+  int number = 3;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(open(name, number, IN));
+    const TextChannel* channel = rig.channels.find_channel(number);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->device, 0);
+    EXPECT_TRUE(channel->is_character_device);
+    EXPECT_EQ(channel->buffer_size, 1);
+    EXPECT_TRUE(rig.channels.at_end(number));
+    ++number;
+  }
+  // Raw mode was asked for on each.
+  for (const CallRecord& raw : rig.machine.calls_of(Operation::SetDeviceInformation)) {
+    EXPECT_EQ(raw.count & 0x20, 0x20);
+  }
+  EXPECT_EQ(rig.machine.count_of(Operation::SetDeviceInformation), std::size(names));
+  EXPECT_FALSE(rig.machine.file_exists("C:\\COM4"));
+}
+
 // ---- The whole program with a device as its source ------------------------
 
 struct SourceCase {
