@@ -5,21 +5,12 @@
 #include <string>
 
 #include "e2e/e2e_support.h"
+#include "support/expected_usage.h"
 #include "support/strip_cases.h"
 
 namespace tandifex::e2e {
 namespace {
 
-const std::string USAGE_BYTES =
-    " TANDIFEX - lynx configuration stripper\r\n"
-    " \r\n"
-    "- Strips lynx config files of comment and blank lines.\r\n"
-    "- lynx speedup for Bobcat and Lynx386\r\n"
-    " \r\n"
-    " Syntax: TANDIFEX [source file]\r\n"
-    " TANDIFEX lynx386.cfg\r\n"
-    " Creates a new file called STRIPPED.CFG\r\n"
-    " \r\n";
 
 TEST(EndToEndTest, UsageScreenOnRedirectedOutput) {
   for (const auto& arguments :
@@ -28,7 +19,7 @@ TEST(EndToEndTest, UsageScreenOnRedirectedOutput) {
     ScratchDir dir;
     const RunResult run = run_tool(dir.path(), arguments);
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.standard_output, USAGE_BYTES);
+    EXPECT_EQ(run.standard_output, EXPECTED_USAGE_BYTES);
     EXPECT_FALSE(fs::exists(dir / "stripped.cfg"));
   }
 }

@@ -4,22 +4,13 @@
 
 #include <string>
 
+#include "support/expected_usage.h"
 #include "support/run_program.h"
 #include "support/simulated_machine.h"
 
 namespace tandifex {
 namespace {
 
-const std::string USAGE_BYTES =
-    " TANDIFEX - lynx configuration stripper\r\n"
-    " \r\n"
-    "- Strips lynx config files of comment and blank lines.\r\n"
-    "- lynx speedup for Bobcat and Lynx386\r\n"
-    " \r\n"
-    " Syntax: TANDIFEX [source file]\r\n"
-    " TANDIFEX lynx386.cfg\r\n"
-    " Creates a new file called STRIPPED.CFG\r\n"
-    " \r\n";
 
 TEST(EntryTest, UsageScreenOnRedirectedOutputIsExactly242Bytes) {
   for (const auto& arguments :
@@ -30,8 +21,8 @@ TEST(EntryTest, UsageScreenOnRedirectedOutputIsExactly242Bytes) {
     machine.set_standard_output_console(false);
     const ProgramRun run = run_tandifex(machine, arguments);
     EXPECT_EQ(run.exit_code, 0);
-    ASSERT_EQ(USAGE_BYTES.size(), 242u);
-    EXPECT_EQ(machine.standard_output(), USAGE_BYTES);
+    ASSERT_EQ(EXPECTED_USAGE_BYTES.size(), 242u);
+    EXPECT_EQ(machine.standard_output(), EXPECTED_USAGE_BYTES);
     EXPECT_EQ(machine.console_bytes(), "");
     EXPECT_EQ(machine.count_of(Operation::WriteScreenCell), 0u);
     EXPECT_EQ(machine.count_of(Operation::OpenFile), 0u);
