@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test clean install package
+.PHONY: all build run test clean install package test-sanitize fuzz
 
 all: build
 
@@ -31,6 +31,23 @@ install: build
 # A Debian package of the same files, made in $(BUILD_DIR).
 package: build
 	cd $(BUILD_DIR) && cpack
+
+# ---- The test suite under AddressSanitizer and UndefinedBehaviorSanitizer ----
+SANITIZE_DIR ?= build-asan
+test-sanitize:
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDIFEX_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+# ---- Fuzz targets: clang and libFuzzer, each run for FUZZ_SECONDS ----
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DTANDIFEX_FUZZ=ON -DTANDIFEX_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	BUILD_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run_fuzz.sh
 
 clean:
 	rm -rf $(BUILD_DIR) scratch

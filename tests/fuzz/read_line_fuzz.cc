@@ -1,0 +1,108 @@
+// read_line over arbitrary file contents, against a byte-by-byte model of the
+// DOS text rules written out here:
+//   - a CR ends a line, and one LF right after it belongs to the line end;
+//   - an LF is data, and a CR right after an LF (or after LFs) is data too;
+//   - NUL bytes are dropped wherever they stand;
+//   - the first 1Ah ends the data of a disk file;
+//   - a line holds at most 32,766 bytes; the byte that would make it 32,767
+//     is refused with 5 "Illegal function call".
+//
+// The first input byte picks the channel's buffer size, so that line ends
+// fall on every kind of buffer edge, and whether the rest is repeated up to
+// past the line limit, so long lines are reached from short inputs.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_machine.h"
+
+namespace {
+
+using tandifex::fuzz::require;
+
+constexpr std::size_t LONGEST_LINE = 32766;
+
+struct Expected {
+  std::vector<std::string> lines;
+  uint16_t error = 0;  // 5 when a line grew too long, else 0
+};
+
+Expected model(const std::string& file) {
+  const std::size_t end = std::min(file.find('\x1A'), file.size());
+  Expected out;
+  std::size_t at = 0;
+  while (at < end) {
+    std::string line;
+    bool after_line_feed = false;
+    while (at < end) {
+      const char byte = file[at++];
+      if (byte == '\0') {
+        after_line_feed = false;
+        continue;
+      }
+      if (byte == '\r' && !after_line_feed) {
+        if (at < end && file[at] == '\n') ++at;
+        break;
+      }
+      after_line_feed = byte == '\n';
+      if (line.size() == LONGEST_LINE) {
+        out.error = 5;
+        return out;
+      }
+      line.push_back(byte);
+    }
+    out.lines.push_back(std::move(line));
+  }
+  return out;
+}
+
+constexpr std::array<int, 8> RECORD_LENGTHS = {-1, 1, 2, 3, 5, 64, 511, 512};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const uint8_t mode = data[0];
+  std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
+  if ((mode & 0x08) != 0 && !file.empty()) {
+    const std::string piece = file;
+    while (file.size() <= LONGEST_LINE + 2) file += piece;
+  }
+  // Long repeated files take one of the larger buffers: a DOS call per byte
+  // over 32 KB would only slow the search down.
+  const int record_length = (mode & 0x08) != 0 ? RECORD_LENGTHS[5 + (mode & 0x07) % 3]
+                                               : RECORD_LENGTHS[mode & 0x07];
+
+  tandifex::fuzz::FuzzMachine rig;
+  rig.machine.put_file("C:\\F.CFG", file);
+  require(!rig.error_of([&] {
+    rig.channels.open_channel("F.CFG", 3, record_length, tandifex::ChannelMode::Input);
+  }), "the file opens");
+
+  const Expected expected = model(file);
+  std::vector<std::string> lines;
+  tandifex::Line line(rig.machine);
+  bool ended = false;
+  const std::optional<uint16_t> error = rig.error_of([&] {
+    while (!rig.channels.at_end(3)) {
+      // Asking again changes nothing and consumes nothing.
+      require(!rig.channels.at_end(3), "at_end answers the same twice");
+      rig.channels.read_line(3, line);
+      lines.emplace_back(line.view());
+    }
+    ended = true;
+    require(rig.channels.at_end(3), "at_end stays true");
+    rig.channels.read_line(3, line);  // past the end
+  });
+
+  require(lines == expected.lines, "the lines are those of the rules");
+  if (expected.error != 0) {
+    require(!ended && error == expected.error, "a line past 32,766 bytes is refused with 5");
+  } else {
+    require(ended && error == 62, "reading past the end is 62");
+  }
+  rig.channels.close_all_channels();
+  return 0;
+}
