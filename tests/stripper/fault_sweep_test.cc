@@ -133,8 +133,9 @@ std::vector<FaultKind> kinds_for(const CallRecord& call) {
 
 // ---- The error tables ----------------------------------------------------------
 
-uint8_t hardware_error(const DosFault& fault) {
-  if (fault.extended == 0x20 || fault.extended == 0x21) return 70;
+// Sharing and lock violations exist from DOS 3 on; DOS 2 knows no 59h.
+uint8_t hardware_error(const DosFault& fault, bool dos3) {
+  if (dos3 && (fault.extended == 0x20 || fault.extended == 0x21)) return 70;
   switch (fault.code) {
     case 0x00: return 70;
     case 0x01: return 68;
@@ -146,7 +147,9 @@ uint8_t hardware_error(const DosFault& fault) {
   }
 }
 
-uint8_t access_denied(uint16_t extended) { return extended == 0x20 || extended == 0x21 ? 70 : 75; }
+uint8_t access_denied(uint16_t extended, bool dos3) {
+  return dos3 && (extended == 0x20 || extended == 0x21) ? 70 : 75;
+}
 
 // Where a call stands in the clean run; decides which table applies.
 enum class Place {
@@ -187,7 +190,7 @@ struct Source {
   // The last lines are dropped, so the pass ends by reading past the end and
   // end_program writes out the last buffer.
   bool ends_in_dropped_lines = false;
-  bool redirected_subset = false;  // swept with standard output redirected too
+  bool redirected_subset = false;  // swept with standard output redirected, and under DOS 2
 };
 
 std::string kept_lines(std::size_t total, char fill) {
@@ -238,6 +241,7 @@ struct Setting {
   const Source* source = nullptr;
   std::optional<std::string> old_output;  // stripped.cfg before the run
   bool output_console = true;
+  bool dos2 = false;  // DOS 2.10: no extended error to ask for
 };
 
 struct Outcome {
@@ -264,6 +268,7 @@ void prepare(SimulatedMachine& machine, const Setting& setting) {
   }
   if (setting.old_output) machine.put_file(OUTPUT_NAME, *setting.old_output);
   machine.set_standard_output_console(setting.output_console);
+  if (setting.dos2) machine.set_dos_version(2, 10);
 }
 
 bool taken_over_state_put_back(const TakenOverState& before, const TakenOverState& after) {
@@ -394,7 +399,7 @@ std::vector<Annotated> annotate(const std::vector<CallRecord>& calls, const Sour
 // The error number the tables give for `kind` at the call's place; COMPLETE
 // when the run goes on to a complete end. `also` gets a second acceptable
 // number where the tables leave the choice open.
-uint8_t expected_error(const Annotated& a, const FaultKind& kind, bool persistent,
+uint8_t expected_error(const Annotated& a, const FaultKind& kind, bool persistent, bool dos3,
                        std::optional<uint8_t>& also) {
   if (kind.effect == FaultKind::Effect::NoMemory) return a.place == Place::ChannelRecord ? 7 : 14;
   if (kind.effect == FaultKind::Effect::ShortWrite) return a.on_character_device ? 57 : 61;
@@ -410,47 +415,47 @@ uint8_t expected_error(const Annotated& a, const FaultKind& kind, bool persisten
     case Place::DeviceInfo:
       return 57;
     case Place::OpenSource:
-      if (!refused) return hardware_error(fault);
+      if (!refused) return hardware_error(fault, dos3);
       switch (fault.code) {
         case 3: return 76;
-        case 5: return access_denied(kind.extended);
+        case 5: return access_denied(kind.extended, dos3);
         default: return 53;
       }
     case Place::OpenOutput:
-      if (!refused) return hardware_error(fault);
+      if (!refused) return hardware_error(fault, dos3);
       switch (fault.code) {
         // Not found: the file is made and opened again, which a persistent
         // refusal turns down once more.
         case 2: return persistent ? 53 : COMPLETE;
         case 3: return 76;
-        case 5: return access_denied(kind.extended);
+        case 5: return access_denied(kind.extended, dos3);
         default: return 67;
       }
     case Place::CreateOutput:
-      if (!refused) return hardware_error(fault);
+      if (!refused) return hardware_error(fault, dos3);
       switch (fault.code) {
-        case 5: return kind.extended == 0x52 ? 67 : 75;
+        case 5: return !dos3 || kind.extended == 0x52 ? 67 : 75;
         case 2: return 53;
         default: return 67;
       }
     case Place::CloseCreated:
-      if (!refused) return hardware_error(fault);
+      if (!refused) return hardware_error(fault, dos3);
       // The tables do not name a refused close inside an opening: "any other
       // answer" of the create gives 67, a refused close of a channel 70/75.
-      also = access_denied(kind.extended);
+      also = access_denied(kind.extended, dos3);
       return 67;
     case Place::ReopenOutput:
-      if (!refused) return hardware_error(fault);
+      if (!refused) return hardware_error(fault, dos3);
       switch (fault.code) {
-        case 5: return access_denied(kind.extended);
+        case 5: return access_denied(kind.extended, dos3);
         case 2: return 53;
         default: return 67;
       }
     case Place::Read:
     case Place::Write:
     case Place::Close:
-      if (!refused) return hardware_error(fault);
-      return a.on_character_device ? 57 : access_denied(kind.extended);
+      if (!refused) return hardware_error(fault, dos3);
+      return a.on_character_device ? 57 : access_denied(kind.extended, dos3);
     default:
       ADD_FAILURE() << "no table for call " << operation_name(a.call.op);
       return 255;
@@ -553,7 +558,7 @@ class FaultSweep {
     check_resources(outcome, what);
 
     std::optional<uint8_t> also;
-    const uint8_t expected = expected_error(a, kind, persistent, also);
+    const uint8_t expected = expected_error(a, kind, persistent, !setting_.dos2, also);
     const int status = outcome.run.exit_code;
     if (expected == COMPLETE) {
       EXPECT_EQ(status, 0);
@@ -695,11 +700,15 @@ TEST_P(FaultSweepTest, EveryFaultLeavesTheSourceIntactAndTheOutputHonest) {
   }
   for (const std::optional<std::string>& old : {std::optional<std::string>{}, std::optional(old_output)}) {
     settings.push_back({&source, old, true});
-    if (source.redirected_subset) settings.push_back({&source, old, false});
+    if (source.redirected_subset) {
+      settings.push_back({&source, old, false});
+      settings.push_back({&source, old, true, true});
+    }
   }
   for (const Setting& setting : settings) {
     SCOPED_TRACE(std::string(setting.old_output ? "older stripped.cfg" : "no stripped.cfg") +
-                 (setting.output_console ? ", console" : ", output redirected"));
+                 (setting.output_console ? ", console" : ", output redirected") +
+                 (setting.dos2 ? ", DOS 2.10" : ""));
     FaultSweep(setting).sweep(tally);
   }
   std::printf("fault sweep, %s: %zu runs, %zu faults injected\n", source.label.c_str(), tally.runs,
