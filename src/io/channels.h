@@ -31,6 +31,16 @@ inline constexpr std::size_t MAX_LINE_LENGTH = MAX_STRING_LENGTH - 1;
 
 class NamedDevice;
 
+// Which lines read_kept_line passes over: those whose first byte is `mark`,
+// and those shorter than `min_length`.
+struct DropRule {
+  std::byte mark;
+  std::size_t min_length;
+  bool drops(const Line& line) const {
+    return (!line.empty() && line.front() == mark) || line.size() < min_length;
+  }
+};
+
 struct TextChannel {
   uint8_t number = 0;
   ChannelMode mode = ChannelMode::Input;
@@ -108,11 +118,12 @@ class Channels {
   bool at_end(int number);
   // Reads the next line into `line`; on failure `line` is as it was.
   void read_line(int number, Line& line);
-  // The same, except that a line from a file whose first byte is
-  // `drop_mark` comes back as that byte alone: the rest of it is consumed,
-  // counted against the longest line and given its room in memory as though
-  // it were kept, but not copied.
-  void read_line(int number, Line& line, std::byte drop_mark);
+  // Reads lines as read_line does until one that `rule` keeps, into `line`.
+  // Every line read counts: each may raise what read_line raises, so the
+  // data ending before a kept line is 62. A dropped line is consumed,
+  // counted against the longest line and given its room in memory; one that
+  // begins with the rule's mark is not copied.
+  void read_kept_line(int number, Line& line, const DropRule& rule);
   void write_line(int number, std::string_view text);
   void write_line(int number, const Line& line);
 
@@ -155,11 +166,15 @@ class Channels {
   void discard(int number);
   bool load_buffer(TextChannel& channel);
   void put_bytes(TextChannel& channel, const std::byte* bytes, std::size_t count);
-  void read_file_line(TextChannel& channel, Line& line, int drop_mark);
+  void gather_file_line(TextChannel& channel, int drop_mark, std::size_t min_length);
+  void pass_marked_lines(TextChannel& channel, uint8_t mark);
+  void take_line_bytes(TextChannel& channel, int drop_mark);
   bool take_after_line_feed(TextChannel& channel, int drop_mark);
   void read_device_line(TextChannel& channel, Line& line);
   void start_line();
   void take_bytes(TextChannel& channel, const std::byte* from, std::size_t count, int drop_mark);
+  [[noreturn]] void refuse_long_line(TextChannel& channel, const std::byte* from);
+  void make_room(std::size_t length);
   void append_byte(uint8_t byte);
   void finish_line(Line& line);
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -18,34 +19,41 @@ constexpr uint8_t NUL = 0x00;
 constexpr uint8_t END_OF_DATA_MARK = 0x1A;
 constexpr int NO_DROP_MARK = -1;
 
-// The first byte from `from` on that read_line must decide about: CR, LF or
-// NUL, and Ctrl-Z where it ends the data; `end` when there is none. Text has
-// few of them (a CR LF per line), so the scan takes sixteen bytes at a time
-// where the processor can.
-const std::byte* find_stop(const std::byte* from, const std::byte* end, bool ctrl_z_stops) {
+// Whether a byte ends a run of ordinary bytes in read_line: CR, LF or NUL,
+// and Ctrl-Z where it ends the data.
+bool stops_run(std::byte at, bool ctrl_z_stops) {
+  const auto byte = static_cast<uint8_t>(at);
+  return byte == CR || byte == LF || byte == NUL || (byte == END_OF_DATA_MARK && ctrl_z_stops);
+}
+
+// The first byte from `from` on, before `end`, that is 1Ah or below: the
+// bytes that may stop a run, with a few other control bytes among them,
+// which the caller passes over after a look. Text has about one such byte
+// per line, its CR (the LF after it is taken with it), so the scan takes
+// sixteen bytes at a time where the processor can.
+[[gnu::always_inline]] inline const std::byte* find_low_byte(const std::byte* from,
+                                                             const std::byte* end) {
 #ifdef __SSE2__
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
-  const __m128i nul = _mm_setzero_si128();
-  // Where Ctrl-Z is data, CR stands in its place.
-  const __m128i mark = _mm_set1_epi8(static_cast<char>(ctrl_z_stops ? END_OF_DATA_MARK : CR));
-  while (end - from >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, mark)));
-    const int found = _mm_movemask_epi8(hits);
+  const __m128i highest = _mm_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
+  for (; end - from >= 16; from += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highest), block);
+    const int found = _mm_movemask_epi8(low);
     if (found != 0) return from + __builtin_ctz(static_cast<unsigned>(found));
-    from += 16;
   }
 #endif
-  for (; from < end; ++from) {
-    const auto byte = static_cast<uint8_t>(*from);
-    if (byte == CR || byte == LF || byte == NUL || (byte == END_OF_DATA_MARK && ctrl_z_stops)) {
-      break;
-    }
-  }
+  while (from < end && static_cast<uint8_t>(*from) > END_OF_DATA_MARK) ++from;
   return from;
+}
+
+// The first byte from `from` on, before `end`, that stops a run; `end` when
+// there is none.
+[[gnu::always_inline]] inline const std::byte* find_stop(const std::byte* from,
+                                                         const std::byte* end, bool ctrl_z_stops) {
+  for (;; ++from) {
+    from = find_low_byte(from, end);
+    if (from == end || stops_run(*from, ctrl_z_stops)) return from;
+  }
 }
 
 // A line's storage grows in whole pieces, and never past the string limit.
@@ -117,6 +125,10 @@ bool Channels::at_end(int number) {
   TextChannel& channel = check_channel(number, Operation::AtEnd);
   if (channel.device != 0) return channel.named_device->at_end(*this, channel);
   if (!channel.more_data) return true;
+  if (channel.position < channel.fill &&
+      static_cast<uint8_t>(channel.buffer[channel.position]) != END_OF_DATA_MARK) {
+    return false;  // the next byte is there, and is data
+  }
   if (!next_byte(channel)) return true;
   unread_byte(channel);
   return false;
@@ -128,44 +140,50 @@ void Channels::start_line() {
   dropping_ = false;
 }
 
-// Adds bytes of the buffer to the line being built, which already counts
-// them as consumed. The limit is on the line's length, dropped bytes
-// included; memory is asked for in pieces as the line reaches them.
-void Channels::take_bytes(TextChannel& channel, const std::byte* from, std::size_t count,
-                          int drop_mark) {
-  const std::size_t room = MAX_LINE_LENGTH - assembled_length_;
-  if (count > room) {
-    // The byte that makes the line too long is taken, and no more.
-    channel.position = static_cast<uint16_t>(from - channel.buffer + static_cast<long>(room) + 1);
-    frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
-  }
+// Adds bytes of the buffer to the line being built; the channel's position
+// is already past them. The limit is on the line's length, dropped bytes
+// included; memory is asked for in pieces as the line reaches them. The
+// first byte decides whether the line is dropped by the mark; the bytes of
+// a dropped line are counted, not copied.
+inline void Channels::take_bytes(TextChannel& channel, const std::byte* from, std::size_t count,
+                                 int drop_mark) {
   const std::size_t length = assembled_length_ + count;
-  if (length > assembling_.capacity() && !assembling_.reserve(piece_capacity(length))) {
-    frame_.raise_error(error::OUT_OF_STRING_SPACE);
+  if (length > MAX_LINE_LENGTH) [[unlikely]] {
+    refuse_long_line(channel, from);
   }
-  if (assembled_length_ == 0 && static_cast<int>(*from) == drop_mark) {
-    // The first byte decides: the line is dropped, and only its mark is kept.
-    dropping_ = true;
-    assembling_.append_within_capacity(from, 1);
-  } else if (!dropping_) {
-    assembling_.append_within_capacity(from, count);
+  if (length > assembling_.capacity()) [[unlikely]] {
+    make_room(length);
   }
+  if (assembled_length_ == 0) dropping_ = static_cast<int>(*from) == drop_mark;
+  if (!dropping_) assembling_.append_within_capacity(from, count);
   assembled_length_ = length;
+}
+
+void Channels::refuse_long_line(TextChannel& channel, const std::byte* from) {
+  // The byte that makes the line too long is taken, and no more.
+  const std::size_t room = MAX_LINE_LENGTH - assembled_length_;
+  channel.position =
+      static_cast<uint16_t>(static_cast<std::size_t>(from - channel.buffer) + room + 1);
+  frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+}
+
+void Channels::make_room(std::size_t length) {
+  if (!assembling_.reserve(piece_capacity(length))) frame_.raise_error(error::OUT_OF_STRING_SPACE);
 }
 
 void Channels::append_byte(uint8_t byte) {
   // A byte from a named device, which hands its bytes out one at a time.
   if (assembled_length_ == MAX_LINE_LENGTH) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
-  const std::byte b{byte};
   const std::size_t length = assembled_length_ + 1;
-  if (length > assembling_.capacity() && !assembling_.reserve(piece_capacity(length))) {
-    frame_.raise_error(error::OUT_OF_STRING_SPACE);
-  }
+  if (length > assembling_.capacity()) make_room(length);
+  const std::byte b{byte};
   assembling_.append_within_capacity(&b, 1);
   assembled_length_ = length;
 }
 
-void Channels::finish_line(Line& line) { line.swap(assembling_); }
+void Channels::finish_line(Line& line) {
+  line.swap(assembling_);
+}
 
 void Channels::read_line(int number, Line& line) {
   TextChannel& channel = check_channel(number, Operation::ReadLine);
@@ -173,62 +191,116 @@ void Channels::read_line(int number, Line& line) {
     read_device_line(channel, line);
     return;
   }
-  read_file_line(channel, line, NO_DROP_MARK);
+  gather_file_line(channel, NO_DROP_MARK, 0);
+  finish_line(line);
 }
 
-void Channels::read_line(int number, Line& line, std::byte drop_mark) {
+void Channels::read_kept_line(int number, Line& line, const DropRule& rule) {
   TextChannel& channel = check_channel(number, Operation::ReadLine);
   if (channel.device != 0) {
-    read_device_line(channel, line);
+    do {
+      read_device_line(channel, line);
+    } while (rule.drops(line));
     return;
   }
-  read_file_line(channel, line, static_cast<int>(drop_mark));
+  gather_file_line(channel, static_cast<int>(rule.mark), rule.min_length);
+  finish_line(line);
 }
 
-void Channels::read_file_line(TextChannel& channel, Line& line, int drop_mark) {
-  // The first byte is looked at as next_byte would: none, or a Ctrl-Z that
-  // ends the data, means there is no line.
-  if (!channel.more_data) frame_.raise_error(error::INPUT_PAST_END);
-  if (channel.position == channel.fill && !load_buffer(channel)) {
-    frame_.raise_error(error::INPUT_PAST_END);
-  }
+// Gathers lines of a file into assembling_, one after the other, until one
+// that neither begins with `drop_mark` nor is shorter than `min_length`.
+void Channels::gather_file_line(TextChannel& channel, int drop_mark, std::size_t min_length) {
   const bool ctrl_z_stops = !channel.is_character_device;
-  if (ctrl_z_stops && static_cast<uint8_t>(channel.buffer[channel.position]) == END_OF_DATA_MARK) {
-    channel.more_data = false;
-    frame_.raise_error(error::INPUT_PAST_END);
-  }
-  start_line();
-
-  // Runs of ordinary bytes are taken whole; only CR, LF, NUL and (on a disk
-  // file) Ctrl-Z need a decision.
   for (;;) {
-    if (channel.position == channel.fill && !load_buffer(channel)) break;
+    if (channel.position < channel.fill &&
+        static_cast<int>(channel.buffer[channel.position]) == drop_mark) {
+      pass_marked_lines(channel, static_cast<uint8_t>(drop_mark));
+    }
+    // The first byte is looked at as next_byte would: none, or a Ctrl-Z
+    // that ends the data, means there is no line.
+    if (!channel.more_data) frame_.raise_error(error::INPUT_PAST_END);
+    if (channel.position == channel.fill && !load_buffer(channel)) {
+      frame_.raise_error(error::INPUT_PAST_END);
+    }
+    if (ctrl_z_stops &&
+        static_cast<uint8_t>(channel.buffer[channel.position]) == END_OF_DATA_MARK) {
+      channel.more_data = false;
+      frame_.raise_error(error::INPUT_PAST_END);
+    }
+    start_line();
+    take_line_bytes(channel, drop_mark);
+    if (!dropping_ && assembled_length_ >= min_length) return;
+  }
+}
+
+// Passes over the lines that begin with the mark and end with CR LF in the
+// buffer as it stands, as gathering them would, without gathering them:
+// what such a line holds between its mark and its CR is ordinary bytes, all
+// of which count. Each still gets its room in memory. Anything else, a line
+// too long included, is left for the byte rules.
+void Channels::pass_marked_lines(TextChannel& channel, uint8_t mark) {
+  const std::byte* const buffer = channel.buffer;
+  const std::byte* const end = buffer + channel.fill;
+  const bool ctrl_z_stops = !channel.is_character_device;
+  const std::byte* line = buffer + channel.position;
+  while (line < end && static_cast<uint8_t>(*line) == mark) {
+    // The line's first stop after the mark must be a CR, with an LF next.
+    const std::byte* const stop = find_stop(line + 1, end, ctrl_z_stops);
+    if (end - stop < 2 || static_cast<uint8_t>(stop[0]) != CR ||
+        static_cast<uint8_t>(stop[1]) != LF) {
+      break;
+    }
+    const auto length = static_cast<std::size_t>(stop - line);
+    if (length > MAX_LINE_LENGTH) break;
+    line = stop + 2;
+    if (length > assembling_.capacity()) [[unlikely]] {
+      channel.position = static_cast<uint16_t>(line - buffer);
+      make_room(length);
+    }
+  }
+  channel.position = static_cast<uint16_t>(line - buffer);
+}
+
+// Takes the bytes of one line, up to and with its line end. Runs of
+// ordinary bytes are taken whole; only CR, LF, NUL and (on a disk file)
+// Ctrl-Z need a decision.
+inline void Channels::take_line_bytes(TextChannel& channel, int drop_mark) {
+  const bool ctrl_z_stops = !channel.is_character_device;
+  for (;;) {
+    if (channel.position == channel.fill && !load_buffer(channel)) return;
     const std::byte* const run = channel.buffer + channel.position;
-    const std::byte* const end = channel.buffer + channel.fill;
-    const std::byte* const stop = find_stop(run, end, ctrl_z_stops);
+    const std::byte* const stop = find_stop(run, channel.buffer + channel.fill, ctrl_z_stops);
     channel.position = static_cast<uint16_t>(stop - channel.buffer);
     if (stop != run) take_bytes(channel, run, static_cast<std::size_t>(stop - run), drop_mark);
-    if (stop == end) continue;
+    if (channel.position == channel.fill) continue;
 
     const auto byte = static_cast<uint8_t>(*stop);
     if (byte == END_OF_DATA_MARK) {
       channel.more_data = false;  // the mark stays unread
-      break;
+      return;
     }
     ++channel.position;
     if (byte == CR) {
-      // One LF right after the CR belongs to the line end.
-      const std::optional<uint8_t> next = next_byte(channel);
-      if (next && *next != LF) unread_byte(channel);
-      break;
+      // One LF right after the CR belongs to the line end; a Ctrl-Z there
+      // ends the data.
+      if (channel.position < channel.fill) {
+        const auto next = static_cast<uint8_t>(channel.buffer[channel.position]);
+        if (next == LF) {
+          ++channel.position;
+        } else if (next == END_OF_DATA_MARK && ctrl_z_stops) {
+          channel.more_data = false;
+        }
+      } else if (const std::optional<uint8_t> next = next_byte(channel); next && *next != LF) {
+        unread_byte(channel);
+      }
+      return;
     }
     if (byte == LF) {
       take_bytes(channel, stop, 1, drop_mark);
-      if (!take_after_line_feed(channel, drop_mark)) break;
+      if (!take_after_line_feed(channel, drop_mark)) return;
     }
     // A NUL is dropped.
   }
-  finish_line(line);
 }
 
 // After an LF, further LFs belong to the line, and so does one CR: it does
@@ -307,12 +379,25 @@ void Channels::put_bytes(TextChannel& channel, const std::byte* bytes, std::size
 
 void Channels::write_line(int number, std::string_view text) {
   TextChannel& channel = check_channel(number, Operation::WriteLine);
-  put_bytes(channel, reinterpret_cast<const std::byte*>(text.data()), text.size());
-  static constexpr std::byte LINE_END[2] = {std::byte{CR}, std::byte{LF}};
-  put_bytes(channel, LINE_END, 2);
+  const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
+  if (channel.device == 0 &&
+      text.size() + 2 <= std::size_t{channel.buffer_size} - channel.position) {
+    // The whole line fits in the buffer as it stands.
+    std::byte* const at = channel.buffer + channel.position;
+    std::memcpy(at, bytes, text.size());
+    at[text.size()] = std::byte{CR};
+    at[text.size() + 1] = std::byte{LF};
+    channel.position = static_cast<uint16_t>(channel.position + text.size() + 2);
+  } else {
+    put_bytes(channel, bytes, text.size());
+    static constexpr std::byte LINE_END[2] = {std::byte{CR}, std::byte{LF}};
+    put_bytes(channel, LINE_END, 2);
+  }
   channel.column = 0;
 }
 
-void Channels::write_line(int number, const Line& line) { write_line(number, line.view()); }
+void Channels::write_line(int number, const Line& line) {
+  write_line(number, line.view());
+}
 
 }  // namespace tandifex

@@ -18,12 +18,9 @@ void strip_file(Frame& frame, Channels& channels, std::string_view source_name) 
     if (channels.at_end(SOURCE_CHANNEL)) break;
     // The end of data is not tested between dropped lines: running out
     // there is the trapped "Input past end of file", which ends the pass
-    // with the output complete. A comment line is not copied: it comes back
-    // as its mark alone, which the skip rule drops all the same.
-    do {
-      frame.enter_step(site::READ_LINE);
-      channels.read_line(SOURCE_CHANNEL, current, COMMENT_MARK);
-    } while (is_skipped(current));
+    // with the output complete.
+    frame.enter_step(site::READ_LINE);
+    channels.read_kept_line(SOURCE_CHANNEL, current, SKIP_RULE);
     frame.enter_step(site::WRITE_LINE);
     channels.write_line(OUTPUT_CHANNEL, current);
   }

@@ -20,10 +20,7 @@ inline constexpr std::size_t MIN_LINE_LENGTH = 3;
 
 // The skip rule, on the line exactly as read: a line that begins with "#",
 // or has fewer than three bytes, is dropped.
-inline bool is_skipped(const Line& line) {
-  if (!line.empty() && line.front() == COMMENT_MARK) return true;
-  return line.size() < MIN_LINE_LENGTH;
-}
+inline constexpr DropRule SKIP_RULE{COMMENT_MARK, MIN_LINE_LENGTH};
 
 // Returns only when the pass ran to its normal end; every failure leaves
 // through the error trap.
