@@ -499,7 +499,13 @@ DosResult<uint16_t> HostPlatform::open_file(std::string_view name, uint8_t acces
     ::close(fd);
     return refuse(dos_error::ACCESS_DENIED);
   }
-  return handle_for(fd);
+  DosResult<uint16_t> handle = handle_for(fd);
+  // A regular file being read is read in large blocks; devices and pipes
+  // are read as they come.
+  if (handle.ok() && flags == O_RDONLY && S_ISREG(status.st_mode)) {
+    read_aheads_[handle.value()] = std::make_unique<ReadAhead>(fd);
+  }
+  return handle;
 }
 
 // The attributes are not kept: the tool creates normal files only.
@@ -523,6 +529,7 @@ DosResult<uint16_t> HostPlatform::create_file(std::string_view name, uint16_t /*
 DosStatus HostPlatform::close_handle(uint16_t handle) {
   bool character_device = is_character_device(handle);
   console_handles_.erase(handle);
+  read_aheads_.erase(handle);
   // After EINTR the descriptor is gone all the same on Linux.
   if (::close(handle) != 0 && errno != EINTR) {
     return fail(errno, {HostOperation::Close, false, character_device});
@@ -533,9 +540,13 @@ DosStatus HostPlatform::close_handle(uint16_t handle) {
 DosResult<uint16_t> HostPlatform::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
   if (count == 0) return uint16_t{0};
   ssize_t got;
-  do {
-    got = ::read(handle, into, count);
-  } while (got < 0 && errno == EINTR);
+  if (auto ahead = read_aheads_.find(handle); ahead != read_aheads_.end()) {
+    got = ahead->second->read(into, count);
+  } else {
+    do {
+      got = ::read(handle, into, count);
+    } while (got < 0 && errno == EINTR);
+  }
   if (got < 0) {
     int error = errno;
     return fail(error, {HostOperation::Read, false, is_character_device(handle)});

@@ -23,6 +23,7 @@
 #include "platform/dos_names.h"
 #include "platform/host_serial.h"
 #include "platform/platform.h"
+#include "platform/read_ahead.h"
 
 namespace tandifex {
 
@@ -165,6 +166,8 @@ class HostPlatform final : public Platform {
   // Handles opened by the name CON: a character device whatever standard
   // input or output is, so that 1Ah is data there.
   std::set<uint16_t> console_handles_;
+  // The regular files open for reading, each with its read-ahead.
+  std::map<uint16_t, std::unique_ptr<ReadAhead>> read_aheads_;
   std::map<uint16_t, std::unique_ptr<std::byte, FreeMemory>> blocks_;
   uint32_t next_segment_ = 0x1000;
   HostSerialPorts serial_;

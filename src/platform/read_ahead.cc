@@ -1,0 +1,62 @@
+#include "platform/read_ahead.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tandifex {
+
+namespace {
+
+ssize_t read_retrying(int fd, std::byte* into, std::size_t count) {
+  ssize_t got;
+  do {
+    got = ::read(fd, into, count);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead(int fd, std::size_t block_size) : fd_(fd), block_size_(block_size) {}
+
+ssize_t ReadAhead::refill() {
+  const ssize_t got = read_retrying(fd_, block_.get(), block_size_);
+  position_ = 0;
+  fill_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+  return got;
+}
+
+ssize_t ReadAhead::read(std::byte* into, std::size_t count) {
+  if (!block_tried_) {
+    // Left untouched until read into, so a small file costs only its pages.
+    block_.reset(static_cast<std::byte*>(std::malloc(block_size_)));
+    block_tried_ = true;
+  }
+  if (!block_) return read_retrying(fd_, into, count);
+  if (fill_ - position_ >= count) {
+    std::memcpy(into, block_.get() + position_, count);
+    position_ += count;
+    return static_cast<ssize_t>(count);
+  }
+
+  std::size_t done = 0;
+  while (done < count) {
+    if (position_ == fill_) {
+      // A short block is not yet the end: the file is read until it gives
+      // nothing, as a direct read would see it.
+      const ssize_t got = refill();
+      if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+      if (got == 0) break;
+    }
+    const std::size_t take = std::min(count - done, fill_ - position_);
+    std::memcpy(into + done, block_.get() + position_, take);
+    position_ += take;
+    done += take;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace tandifex

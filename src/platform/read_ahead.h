@@ -1,0 +1,51 @@
+// Reads of a regular file served from large blocks read ahead of them.
+//
+// The tool reads its source 512 bytes at a time, as DOS programs do; on the
+// host each of those reads would be a system call of its own. A ReadAhead
+// reads the file a block at a time and hands the small reads out of the
+// block, giving the bytes, counts and end of file that reading the file
+// directly gives (for a file that nothing else changes meanwhile).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+namespace tandifex {
+
+class ReadAhead {
+ public:
+  // Large enough that the system calls cost little beside the copying, small
+  // enough to stay in the processor's cache and in the tool's few MiB.
+  static constexpr std::size_t BLOCK_SIZE = 128 * 1024;
+
+  // Reads the open descriptor `fd`, which stays the caller's to close.
+  explicit ReadAhead(int fd, std::size_t block_size = BLOCK_SIZE);
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // As read(2) on the file: up to `count` bytes, fewer only at the end of
+  // the file, 0 at the end; -1 with errno when the file cannot be read and
+  // nothing was delivered.
+  ssize_t read(std::byte* into, std::size_t count);
+
+ private:
+  struct FreeMemory {
+    void operator()(std::byte* memory) const { std::free(memory); }
+  };
+
+  // Reads the next block; the answer of read(2).
+  ssize_t refill();
+
+  int fd_;
+  std::size_t block_size_;
+  // Taken at the first read; without it the reads go to the file directly.
+  std::unique_ptr<std::byte, FreeMemory> block_;
+  bool block_tried_ = false;
+  std::size_t fill_ = 0;
+  std::size_t position_ = 0;
+};
+
+}  // namespace tandifex
