@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test clean install package test-sanitize fuzz
+.PHONY: all build run test clean install package test-sanitize fuzz bench
 
 all: build
 
@@ -48,6 +48,15 @@ fuzz:
 	  -DTANDIFEX_FUZZ=ON -DTANDIFEX_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	BUILD_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run_fuzz.sh
+
+# ---- Speed and memory against grep and cat: a Release build of its own, on ----
+# inputs of BENCH_SIZE_MB MiB (default 1024) made in a scratch folder; the
+# table goes to bench/RESULTS.md.
+BENCH_DIR ?= build-bench
+bench:
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DTANDIFEX_TESTS=OFF
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target tandifex
+	TANDIFEX=$(BENCH_DIR)/tandifex python3 bench/bench.py
 
 clean:
 	rm -rf $(BUILD_DIR) scratch
