@@ -7,9 +7,14 @@
 //   - a line holds at most 32,766 bytes; the byte that would make it 32,767
 //     is refused with 5 "Illegal function call".
 //
+// The same file is then read the way the stripping pass reads it, with
+// read_kept_line, which must give exactly the lines of the model that the
+// drop rule keeps.
+//
 // The first input byte picks the channel's buffer size, so that line ends
-// fall on every kind of buffer edge, and whether the rest is repeated up to
-// past the line limit, so long lines are reached from short inputs.
+// fall on every kind of buffer edge, whether the rest is repeated up to past
+// the line limit, so long lines are reached from short inputs, and the
+// shortest line the drop rule keeps.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +64,11 @@ Expected model(const std::string& file) {
 }
 
 constexpr std::array<int, 8> RECORD_LENGTHS = {-1, 1, 2, 3, 5, 64, 511, 512};
+constexpr std::array<std::size_t, 4> MIN_LENGTHS = {3, 0, 1, 40};
+
+bool dropped(const std::string& line, std::size_t min_length) {
+  return (!line.empty() && line[0] == '#') || line.size() < min_length;
+}
 
 }  // namespace
 
@@ -102,6 +112,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(!ended && error == expected.error, "a line past 32,766 bytes is refused with 5");
   } else {
     require(ended && error == 62, "reading past the end is 62");
+  }
+
+  // As the pass reads: the kept lines, then either the end of the data
+  // before the next kept line (62), or a line past the limit (5).
+  const std::size_t min_length = MIN_LENGTHS[(mode >> 4) & 0x03];
+  const tandifex::DropRule rule{std::byte{'#'}, min_length};
+  std::vector<std::string> kept;
+  bool trailing_dropped = false;
+  for (const std::string& each : expected.lines) {
+    trailing_dropped = dropped(each, min_length);
+    if (!trailing_dropped) kept.push_back(each);
+  }
+  require(!rig.error_of([&] {
+    rig.channels.open_channel("F.CFG", 4, record_length, tandifex::ChannelMode::Input);
+  }), "the file opens again");
+  std::vector<std::string> got;
+  bool ran_out = false;
+  const std::optional<uint16_t> pass_error = rig.error_of([&] {
+    while (!rig.channels.at_end(4)) {
+      rig.channels.read_kept_line(4, line, rule);
+      got.emplace_back(line.view());
+    }
+    ran_out = true;
+  });
+  require(got == kept, "read_kept_line gives the kept lines of the rules");
+  if (expected.error != 0) {
+    require(pass_error == expected.error, "a long line, kept or not, is refused with 5");
+  } else if (trailing_dropped) {
+    require(pass_error == 62, "data that ends among dropped lines is 62");
+  } else {
+    require(ran_out && !pass_error, "the data ends after the last kept line");
   }
   rig.channels.close_all_channels();
   return 0;
