@@ -83,7 +83,9 @@ ResolvedName resolve_file_name(Platform& platform, Frame& frame, std::string_vie
     if (static_cast<unsigned char>(c) < 0x20 || NAME_FORBIDDEN_CHARS.find(c) != std::string_view::npos) {
       frame.raise_error(error::BAD_FILE_NAME);
     }
-    if (c == '*' || c == '?') component.wildcard = true;
+    // Only a wildcard that stands in the name counts: one cut off with the
+    // end of a long extension never reaches DOS.
+    const bool wildcard = c == '*' || c == '?';
     const bool at_start = out.size() == component.start;
     if (at_start && c == '.') component.leading_dot = true;
     if (component.leading_dot) {
@@ -99,6 +101,7 @@ ResolvedName resolve_file_name(Platform& platform, Frame& frame, std::string_vie
       continue;
     }
     if (!component.has_dot) {
+      component.wildcard = component.wildcard || wildcard;
       if (component.name_length == 8) {
         // A ninth character starts the extension behind a put-in dot.
         component.has_dot = true;
@@ -115,6 +118,7 @@ ResolvedName resolve_file_name(Platform& platform, Frame& frame, std::string_vie
     if (component.extension_length < 3) {
       out.push_back(c);
       ++component.extension_length;
+      component.wildcard = component.wildcard || wildcard;
     }
   }
   finish_component();

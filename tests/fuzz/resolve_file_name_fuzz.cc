@@ -1,9 +1,9 @@
 // resolve_file_name over arbitrary names: it never crashes; a resolved name
 // is at most 128 characters, begins with a drive, a colon and a separator,
 // holds no small letters, reports a wildcard exactly when the last component
-// of the name as typed holds one (also one that the cut of a long extension
-// drops: the user asked for a wildcard), and resolves to itself; a refusal is
-// 64 or 68.
+// of the resolved name holds one (a wildcard cut off with the end of a long
+// extension never reaches DOS, and none appears that was not typed), and
+// resolves to itself; a refusal is 64 or 68.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   require(full.size() >= 3 && full[1] == ':' && (full[2] == '\\' || full[2] == '/'),
           "drive, colon, separator");
   for (const char c : full) require(!(c >= 'a' && c <= 'z'), "capitals only");
-  require(resolved.wildcard == last_component_has_wildcard(name), "the wildcard flag");
+  require(resolved.wildcard == last_component_has_wildcard(full), "the wildcard flag");
+  require(!resolved.wildcard || last_component_has_wildcard(name), "no wildcard that was not typed");
 
   tandifex::ResolvedName again;
   const std::optional<uint16_t> second = rig.error_of(

@@ -106,6 +106,11 @@ TEST(ResolveFileNameTest, OnlyAWildcardInTheLastComponentIsMarked) {
   EXPECT_TRUE(resolve("*.CFG").resolved.wildcard);
   EXPECT_TRUE(resolve("SUB\\X?.CFG").resolved.wildcard);
   EXPECT_FALSE(resolve("S*B\\X.CFG").resolved.wildcard);
+  // A wildcard cut off with the end of a long extension is not in the name.
+  EXPECT_FALSE(resolve("X.CFG?").resolved.wildcard);
+  EXPECT_EQ(resolve("X.CFG?").resolved.name, "C:\\DIR\\X.CFG");
+  EXPECT_TRUE(resolve("X.C?").resolved.wildcard);
+  EXPECT_TRUE(resolve("ABCDEFGH*").resolved.wildcard);
 }
 
 }  // namespace
