@@ -166,8 +166,10 @@ class Channels {
   void discard(int number);
   bool load_buffer(TextChannel& channel);
   void put_bytes(TextChannel& channel, const std::byte* bytes, std::size_t count);
+  void put_line(int number, const std::byte* bytes, std::size_t count);
   void gather_file_line(TextChannel& channel, int drop_mark, std::size_t min_length);
   void pass_marked_lines(TextChannel& channel, uint8_t mark);
+  bool take_whole_line(TextChannel& channel, int drop_mark);
   void take_line_bytes(TextChannel& channel, int drop_mark);
   bool take_after_line_feed(TextChannel& channel, int drop_mark);
   void read_device_line(TextChannel& channel, Line& line);
