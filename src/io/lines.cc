@@ -193,7 +193,9 @@ template <uint64_t (*LowBits)(const std::byte*)>
     while (bits != 0) {
       const std::size_t at = 64 * word + static_cast<std::size_t>(__builtin_ctzll(bits));
       bits &= bits - 1;
-      if (at < begins) continue;  // the LF of a line passed over, in the word before
+      // The line's mark itself (whatever byte a rule makes the mark), or
+      // the LF of a line passed over, left in the word before.
+      if (at <= begins) continue;
       const std::byte byte = line[at];
       if (!stops_run(byte, ctrl_z_stops)) continue;  // a tab, say: ordinary
       // The line's first stop after its mark: a CR with an LF next, or the
