@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,21 +61,30 @@ struct RunResult {
 
 // Runs the tool in `directory` with `arguments`, standard input from
 // `standard_input` (a file written for the purpose; /dev/null when empty),
-// standard output captured through a file, so it is never a terminal.
+// standard output captured through a file, so it is never a terminal. With
+// `as_user`, the tool runs as that user (and group nogroup), which needs root.
 inline RunResult run_tool(const fs::path& directory, const std::vector<std::string>& arguments,
                           const std::optional<std::string>& standard_input = std::nullopt,
-                          const std::vector<std::string>& environment = {}) {
+                          const std::vector<std::string>& environment = {},
+                          std::optional<uid_t> as_user = std::nullopt) {
   const fs::path output_path = directory.parent_path() / (directory.filename().string() + ".out");
   const fs::path input_path = directory.parent_path() / (directory.filename().string() + ".in");
   if (standard_input) write_file(input_path, *standard_input);
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
     const int in = ::open(standard_input ? input_path.c_str() : "/dev/null", O_RDONLY);
     const int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
+    // The user changes before the directory, so that the tool finds its way
+    // there with that user's rights.
+    constexpr gid_t NOGROUP = 65534;
+    if (as_user && (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 ||
+                    ::setuid(*as_user) != 0)) {
+      ::_exit(125);
+    }
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
     for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(TANDIFEX_BINARY));

@@ -22,7 +22,6 @@ namespace tandifex::e2e {
 namespace {
 
 constexpr uid_t NOBODY = 65534;
-constexpr gid_t NOGROUP = 65534;
 
 const std::string DISK_FULL_REPORT =
     "\r\nDisk full in line 3000 of module TANDIFEX at address 0F3C:0033\r\n";
@@ -58,35 +57,7 @@ class TmpfsMount {
 // input from /dev/null and standard output captured through a file.
 RunResult run_as(const fs::path& directory, const std::vector<std::string>& arguments,
                  std::optional<uid_t> uid = std::nullopt) {
-  const fs::path output_path = directory.parent_path() / (directory.filename().string() + ".out");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    if (uid) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(*uid) != 0) {
-        ::_exit(125);
-      }
-    }
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(TANDIFEX_BINARY));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(TANDIFEX_BINARY, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  RunResult result;
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  result.standard_output = read_file(output_path).value_or("");
-  std::error_code ignored;
-  fs::remove(output_path, ignored);
-  return result;
+  return run_tool(directory, arguments, std::nullopt, {}, uid);
 }
 
 // Kept lines of 100 bytes each (98 and CR LF), numbered so that a block in
