@@ -1,48 +1,29 @@
 #include "platform/host_platform.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <vector>
 
 namespace tandifex {
 namespace {
 
-constexpr uint16_t INVALID_FUNCTION = 0x01;
 constexpr uint16_t INVALID_ACCESS_CODE = 0x0C;
-// DOS 3 reports a critical error to 59h as 13h plus its code.
-constexpr uint16_t CRITICAL_EXTENDED_BASE = 0x13;
+constexpr uint16_t INVALID_DATA = 0x0D;
+// The access code's own bits in 3Dh's AL; the sharing bits above them are
+// compatibility sharing's, which every open here keeps.
+constexpr uint8_t ACCESS_BITS = 0x07;
+constexpr uint8_t READ_WRITE = 0x02;
 // The top of conventional memory, as a segment: no block goes beyond it.
 constexpr uint32_t MEMORY_TOP_SEGMENT = 0xA000;
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string upper_case(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(), upper);
-  return result;
-}
-
-std::string lower_case(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(), lower);
-  return result;
-}
-
-std::string join_host_path(const std::string& directory, std::string_view name) {
-  std::string path = directory;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
 
 bool is_character_device(int fd) {
   struct stat status {};
@@ -57,200 +38,41 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// A DOS name split for mapping: where the walk starts on the host, the
-// directory components, and the last component (empty when the name ends in
-// a separator, which names the directory itself).
-struct DosPath {
-  std::string start;
-  std::vector<std::string_view> directories;
-  std::string_view last;
-};
+std::optional<FileIdentity> identity_of(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
 
-// Answers nullopt for a drive other than C:, which names no drive here.
-std::optional<DosPath> split_dos_name(std::string_view name) {
-  if (name.size() >= 2 && name[1] == ':') {
-    if (upper(name[0]) != 'C') return std::nullopt;
-    name.remove_prefix(2);
+std::optional<std::string> working_directory() {
+  std::string path(256, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return std::nullopt;
+    path.resize(path.size() * 2);
   }
-  bool rooted = !name.empty() && (name.front() == '\\' || name.front() == '/');
-  if (rooted) name.remove_prefix(1);
-  DosPath path{std::string(1, rooted ? '/' : '.'), {}, {}};
-  for (;;) {
-    std::size_t separator = name.find_first_of("\\/");
-    if (separator == std::string_view::npos) {
-      path.last = name;
-      return path;
-    }
-    // Doubled separators are passed over, as the host passes over "//".
-    if (separator > 0) path.directories.push_back(name.substr(0, separator));
-    name.remove_prefix(separator + 1);
+  path.resize(path.find('\0'));
+  return path;
+}
+
+int host_flags(uint8_t access) {
+  switch (access) {
+    case open_access::READ_ONLY:
+      return O_RDONLY;
+    case open_access::WRITE_ONLY:
+      return O_WRONLY;
+    default:
+      return O_RDWR;
   }
 }
 
-// The entry of a host directory that a resolved component stands for: one
-// whose name is the component with a to z read as A to Z, else one whose 8.3
-// form is the component; of several, the first in byte order.
-std::optional<std::string> find_entry(const std::string& directory, std::string_view component) {
-  if (component.empty()) return std::nullopt;
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) {
-    // A directory that may be searched but not listed still lets an entry be
-    // reached by the spelling it was typed in, or the one the tool creates.
-    if (errno == EACCES) {
-      for (const std::string& spelling : {std::string(component), lower_case(component)}) {
-        struct stat status {};
-        if (::lstat(join_host_path(directory, spelling).c_str(), &status) == 0) return spelling;
-      }
-    }
-    return std::nullopt;
-  }
-  std::optional<std::string> by_name;
-  std::optional<std::string> by_short_form;
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string_view entry_name = entry->d_name;
-    if (entry_name == "." || entry_name == "..") continue;
-    if (upper_case(entry_name) == component) {
-      if (!by_name || entry_name < *by_name) by_name = std::string(entry_name);
-    } else if (!by_name) {
-      std::optional<std::string> form = short_name_form(entry_name);
-      if (form && *form == component && (!by_short_form || entry_name < *by_short_form)) {
-        by_short_form = std::string(entry_name);
-      }
-    }
-  }
-  ::closedir(listing);
-  return by_name ? by_name : by_short_form;
-}
-
-// The host directory that the directory components of a DOS name stand for;
-// nullopt when one is missing or is not a directory.
-std::optional<std::string> map_directories(const DosPath& path) {
-  std::string host = path.start;
-  for (std::string_view component : path.directories) {
-    std::optional<std::string> entry = find_entry(host, component);
-    if (!entry) return std::nullopt;
-    host = join_host_path(host, *entry);
-    struct stat status {};
-    if (::stat(host.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
-  }
-  return host;
-}
-
-// The terminal settings that flush_and_read_key() puts back, also when a
-// signal ends the program while it waits.
-struct termios saved_terminal {};
-
-extern "C" void restore_terminal_and_reraise(int signal_number) {
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
-
-constexpr int KEY_WAIT_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// The answer of a lock that another open file holds in the way.
+bool is_lock_conflict(int error) { return error == EAGAIN || error == EACCES || error == EWOULDBLOCK; }
 
 }  // namespace
 
-HostErrorAnswer dos_answer_for_errno(int error, const HostErrorContext& context) {
-  auto refused = [](uint16_t code, uint16_t extended) {
-    return HostErrorAnswer{false, DosFault::refused(code), extended};
-  };
-  auto critical = [](uint16_t code, bool on_character_device) {
-    return HostErrorAnswer{false, DosFault::critical(code, on_character_device),
-                           static_cast<uint16_t>(CRITICAL_EXTENDED_BASE + code)};
-  };
-  const bool opening = context.operation == HostOperation::Open;
-  const bool writing = context.operation == HostOperation::Write;
-  switch (error) {
-    case ENOENT:
-    case ELOOP:
-    case ENAMETOOLONG:
-      if (context.operation == HostOperation::OpenDevice) {
-        return critical(critical_error::UNKNOWN_UNIT, true);
-      }
-      if (opening) {
-        uint16_t code = context.last_component ? dos_error::FILE_NOT_FOUND : dos_error::PATH_NOT_FOUND;
-        return refused(code, code);
-      }
-      break;
-    case ENOTDIR:
-      return refused(dos_error::PATH_NOT_FOUND, dos_error::PATH_NOT_FOUND);
-    case EROFS:
-      // Opening on a read-only file system is refused like a read-only file;
-      // a write that meets one finds the disk write-protected.
-      if (writing) return critical(critical_error::WRITE_PROTECTED, false);
-      return refused(dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ETXTBSY:
-      return refused(dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
-    case EMFILE:
-    case ENFILE:
-      return refused(dos_error::TOO_MANY_OPEN_FILES, dos_error::TOO_MANY_OPEN_FILES);
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-      return refused(dos_error::ACCESS_DENIED, dos_error::LOCK_VIOLATION);
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      if (writing) return HostErrorAnswer{true, DosFault{}, 0};
-      // No room for a new directory entry: DOS's "cannot make".
-      if (opening) return refused(dos_error::ACCESS_DENIED, dos_error::CANNOT_MAKE);
-      break;
-    case EIO:
-      return critical(critical_error::GENERAL_FAILURE,
-                      opening || context.operation == HostOperation::OpenDevice ||
-                          context.character_device);
-    case ENXIO:
-    case ENODEV:
-      return critical(critical_error::UNKNOWN_UNIT,
-                      opening || context.operation == HostOperation::OpenDevice ||
-                          context.character_device);
-    case EBADF:
-      return refused(dos_error::INVALID_HANDLE, dos_error::INVALID_HANDLE);
-    case ENOMEM:
-      return refused(dos_error::NOT_ENOUGH_MEMORY, dos_error::NOT_ENOUGH_MEMORY);
-    default:
-      break;
-  }
-  // EPIPE, EINVAL and whatever else DOS has no word for: access denied.
-  return refused(dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
-}
-
-std::string host_device_path(DosDevice device) {
-  auto from_environment = [](const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    return std::string(value != nullptr && *value != '\0' ? value : fallback);
-  };
-  switch (device) {
-    case DosDevice::Aux:
-    case DosDevice::Com1:
-      return from_environment("TANDIFEX_COM1", "/dev/ttyS0");
-    case DosDevice::Com2:
-      return from_environment("TANDIFEX_COM2", "/dev/ttyS1");
-    case DosDevice::Com3:
-      return "/dev/ttyS2";
-    case DosDevice::Com4:
-      return "/dev/ttyS3";
-    case DosDevice::Prn:
-    case DosDevice::Lpt1:
-      return "/dev/lp0";
-    case DosDevice::Lpt2:
-      return "/dev/lp1";
-    case DosDevice::Lpt3:
-      return "/dev/lp2";
-    case DosDevice::Con:
-      return "/dev/tty";
-    case DosDevice::Nul:
-      break;
-  }
-  return "/dev/null";
-}
-
 HostPlatform::HostPlatform() {
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   struct stat status {};
   if (::stat("/dev/null", &status) == 0 && S_ISCHR(status.st_mode)) null_device_ = status.st_rdev;
 }
@@ -299,7 +121,9 @@ DosResult<uint16_t> HostPlatform::device_information(uint16_t handle) {
   // Files, pipes and sockets answer as a disk file does, except when they
   // were opened as CON.
   if (!S_ISCHR(status.st_mode)) {
-    return console_handles_.count(handle) != 0 ? device_info::CHARACTER_DEVICE : uint16_t{0};
+    const auto file = open_files_.find(handle);
+    const bool console = file != open_files_.end() && file->second.console;
+    return console ? device_info::CHARACTER_DEVICE : uint16_t{0};
   }
   if (::isatty(handle) != 0) {
     return static_cast<uint16_t>(device_info::CHARACTER_DEVICE | device_info::CONSOLE_INPUT |
@@ -312,111 +136,15 @@ DosResult<uint16_t> HostPlatform::device_information(uint16_t handle) {
 }
 
 DosStatus HostPlatform::set_device_information(uint16_t handle, uint16_t information) {
-  if ((information & 0xFF00) != 0) return refuse(INVALID_FUNCTION);
+  // DOS takes no high byte here: the word is data it cannot use.
+  if ((information & 0xFF00) != 0) return refuse(INVALID_DATA);
   // Raw and cooked mode mean nothing to a host device: bytes pass unchanged.
   if (::fcntl(handle, F_GETFD) < 0) return fail(errno, {HostOperation::Other});
   return Done{};
 }
 
 void HostPlatform::direct_console_output(uint8_t byte) {
-  write_terminal(std::string_view(reinterpret_cast<const char*>(&byte), 1));
-}
-
-uint8_t HostPlatform::flush_and_read_key() {
-  bool terminal = ::tcgetattr(STDIN_FILENO, &saved_terminal) == 0;
-  struct sigaction previous[std::size(KEY_WAIT_SIGNALS)] {};
-  if (terminal) {
-    // A signal during the wait must not leave the terminal without echo.
-    struct sigaction restore {};
-    restore.sa_handler = restore_terminal_and_reraise;
-    sigemptyset(&restore.sa_mask);
-    for (std::size_t i = 0; i < std::size(KEY_WAIT_SIGNALS); ++i) {
-      ::sigaction(KEY_WAIT_SIGNALS[i], nullptr, &previous[i]);
-      if (previous[i].sa_handler == SIG_DFL) ::sigaction(KEY_WAIT_SIGNALS[i], &restore, nullptr);
-    }
-    struct termios raw = saved_terminal;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    ::tcflush(STDIN_FILENO, TCIFLUSH);
-  }
-  uint8_t key = 0;
-  ssize_t got;
-  do {
-    got = ::read(STDIN_FILENO, &key, 1);
-  } while (got < 0 && errno == EINTR);
-  if (got != 1) key = 0;
-  if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    for (std::size_t i = 0; i < std::size(KEY_WAIT_SIGNALS); ++i) {
-      if (previous[i].sa_handler == SIG_DFL) ::sigaction(KEY_WAIT_SIGNALS[i], &previous[i], nullptr);
-    }
-  }
-  return key;
-}
-
-// ---- Screen -----------------------------------------------------------------
-// The terminal is written in sequence: characters where the cursor stands,
-// CR LF to go to the next row, CR to go back to column 0. Positions the
-// terminal cannot be moved to without escape sequences are only recorded.
-
-void HostPlatform::write_terminal(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-VideoState HostPlatform::video_state() {
-  VideoState state;  // text mode 3, 80 by 25
-  struct winsize size {};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
-    if (size.ws_col > 0 && size.ws_col < 80) state.columns = 40;
-    if (size.ws_row > 0) state.rows = static_cast<uint8_t>(std::min<unsigned>(size.ws_row, 255));
-  }
-  return state;
-}
-
-// A terminal has no modes to switch and must not be cleared; the cursor is
-// taken home, as a mode switch leaves it, without writing anything.
-void HostPlatform::set_video_mode(uint8_t /*mode*/) {
-  cursor_row_ = 0;
-  cursor_column_ = 0;
-}
-
-CursorState HostPlatform::cursor() {
-  CursorState state;
-  state.row = cursor_row_;
-  state.column = cursor_column_;
-  return state;
-}
-
-void HostPlatform::set_cursor_position(uint8_t row, uint8_t column) {
-  if (row == cursor_row_ && column == cursor_column_) return;
-  if (column == 0 && row == cursor_row_ + 1) {
-    write_terminal("\r\n");
-  } else if (column == 0 && row == cursor_row_) {
-    write_terminal("\r");
-  }
-  cursor_row_ = row;
-  cursor_column_ = column;
-}
-
-void HostPlatform::write_screen_cell(uint8_t row, uint8_t column, uint8_t character,
-                                     uint8_t /*attribute*/) {
-  write_terminal(std::string_view(reinterpret_cast<const char*>(&character), 1));
-  cursor_row_ = row;
-  cursor_column_ = static_cast<uint8_t>(column + 1);
-}
-
-// The terminal scrolls by itself when a line end is written on its last row;
-// the cursor stays on the same row, at column 0.
-void HostPlatform::scroll_up(uint8_t /*top*/, uint8_t /*bottom*/, uint8_t /*attribute*/) {
-  write_terminal("\r\n");
-  cursor_column_ = 0;
+  HostTerminal::write(std::string_view(reinterpret_cast<const char*>(&byte), 1));
 }
 
 // ---- Drives, directories and files ---------------------------------------
@@ -434,34 +162,81 @@ DosFault HostPlatform::fail(int error, const HostErrorContext& context) {
   return answer.fault;
 }
 
-DosResult<uint16_t> HostPlatform::handle_for(int fd) {
+DosResult<uint16_t> HostPlatform::handle_for(int fd, OpenFile file) {
   if (fd > 0xFFFF) {
     ::close(fd);
     return refuse(dos_error::TOO_MANY_OPEN_FILES);
   }
-  return static_cast<uint16_t>(fd);
+  const auto handle = static_cast<uint16_t>(fd);
+  open_files_[handle] = std::move(file);
+  return handle;
 }
 
 DosResult<std::string> HostPlatform::current_directory(uint8_t drive_number) {
   if (drive_number != 0 && drive_number != 3) return refuse(dos_error::INVALID_DRIVE);
-  std::string path(256, '\0');
-  while (::getcwd(path.data(), path.size()) == nullptr) {
-    if (errno != ERANGE) return refuse(dos_error::PATH_NOT_FOUND);
-    path.resize(path.size() * 2);
+  try {
+    std::optional<std::string> path = working_directory();
+    if (!path) return fail(errno, {HostOperation::CurrentDirectory});
+    std::string directory = path->substr(1);
+    for (char& c : directory) c = c == '/' ? '\\' : upper(c);
+    return directory;
+  } catch (const std::bad_alloc&) {
+    return refuse(dos_error::NOT_ENOUGH_MEMORY);
   }
-  path.resize(path.find('\0'));
-  std::string directory = upper_case(std::string_view(path).substr(1));
-  std::replace(directory.begin(), directory.end(), '/', '\\');
-  return directory;
+}
+
+DosResult<HostName> HostPlatform::map_name(std::string_view name, NameUse use) {
+  std::optional<std::string> working = working_directory();
+  if (!working) return fail(errno, {HostOperation::CurrentDirectory});
+  HostName host = map_dos_name(name, use, *working);
+  if (host.error != 0) return fail(host.error, {HostOperation::Open, host.at_last_component});
+  return host;
+}
+
+bool HostPlatform::holds_file(const FileIdentity& identity) const {
+  return std::any_of(open_files_.begin(), open_files_.end(),
+                     [&](const auto& open) { return open.second.identity == identity; });
+}
+
+DosStatus HostPlatform::take_sharing_lock(int fd, bool exclusive) {
+  struct flock lock {};
+  lock.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
+  lock.l_whence = SEEK_SET;
+  // A lock on the open file, not the process: a second open of the same
+  // file, in this process or another, meets it.
+  int result = ::fcntl(fd, F_OFD_SETLK, &lock);
+  if (result != 0 && errno == EINVAL) {
+    result = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  }
+  if (result == 0) return Done{};
+  const int error = errno;
+  if (!is_lock_conflict(error)) {
+    // A file system that keeps no locks (some network and FUSE ones) leaves
+    // the file unguarded rather than unusable.
+    return Done{};
+  }
+  // This process's own opens of one file never exclude each other, as under
+  // DOS; what to make of a file opened twice is the caller's to decide.
+  if (std::optional<FileIdentity> identity = identity_of(fd); identity && holds_file(*identity)) {
+    return Done{};
+  }
+  return refuse(dos_error::ACCESS_DENIED, dos_error::SHARING_VIOLATION);
 }
 
 DosResult<uint16_t> HostPlatform::open_device(DosDevice device, int flags) {
   int fd;
   HostOperation operation = HostOperation::OpenDevice;
+  OpenFile file;
+  file.access = flags == O_RDONLY ? open_access::READ_ONLY
+                : flags == O_WRONLY ? open_access::WRITE_ONLY
+                                    : READ_WRITE;
   if (device == DosDevice::Con) {
     // Standard input for reading, standard output for writing.
-    fd = ::fcntl(flags == O_RDONLY ? STDIN_FILENO : STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int standard = flags == O_RDONLY ? STDIN_FILENO : STDOUT_FILENO;
+    fd = ::fcntl(standard, F_DUPFD_CLOEXEC, 3);
     operation = HostOperation::Other;
+    file.console = true;
+    file.typed = flags == O_RDONLY && ::isatty(standard) != 0;
   } else if (device == DosDevice::Nul) {
     fd = open_retrying("/dev/null", flags | O_CLOEXEC);
   } else {
@@ -470,66 +245,97 @@ DosResult<uint16_t> HostPlatform::open_device(DosDevice device, int flags) {
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   if (fd < 0) return fail(errno, {operation});
-  DosResult<uint16_t> handle = handle_for(fd);
-  if (handle.ok() && device == DosDevice::Con) console_handles_.insert(handle.value());
-  return handle;
+  file.identity = identity_of(fd);
+  return handle_for(fd, std::move(file));
 }
 
 DosResult<uint16_t> HostPlatform::open_file(std::string_view name, uint8_t access) {
-  if (access != open_access::READ_ONLY && access != open_access::WRITE_ONLY) {
-    return refuse(INVALID_ACCESS_CODE);
+  try {
+    return open_mapped(name, access);
+  } catch (const std::bad_alloc&) {
+    return refuse(dos_error::NOT_ENOUGH_MEMORY);
   }
-  const int flags = access == open_access::READ_ONLY ? O_RDONLY : O_WRONLY;
-  std::optional<DosPath> path = split_dos_name(name);
-  if (!path) return refuse(dos_error::PATH_NOT_FOUND);
-  DosDevice device{};
-  if (is_dos_device_name(path->last, &device)) return open_device(device, flags);
-  std::optional<std::string> host = map_directories(*path);
-  if (!host) return refuse(dos_error::PATH_NOT_FOUND);
-  if (!path->last.empty()) {
-    std::optional<std::string> entry = find_entry(*host, path->last);
-    if (!entry) return refuse(dos_error::FILE_NOT_FOUND);
-    *host = join_host_path(*host, *entry);
-  }
+}
+
+DosResult<uint16_t> HostPlatform::open_mapped(std::string_view name, uint8_t access) {
+  access &= ACCESS_BITS;
+  if (access > READ_WRITE) return refuse(INVALID_ACCESS_CODE);
+  const int flags = host_flags(access);
+  DosResult<HostName> host =
+      map_name(name, access == open_access::READ_ONLY ? NameUse::Read : NameUse::Write);
+  if (!host.ok()) return host.fault();
+  if (host.value().device) return open_device(*host.value().device, flags);
   // Opening never cuts or creates: the cut comes with the first write-out.
-  int fd = open_retrying(*host, flags | O_CLOEXEC | O_NOCTTY);
+  const int fd = open_retrying(host.value().path, flags | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fail(errno, {HostOperation::Open, true});
   struct stat status {};
   if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
     ::close(fd);
     return refuse(dos_error::ACCESS_DENIED);
   }
-  DosResult<uint16_t> handle = handle_for(fd);
+  if (S_ISREG(status.st_mode)) {
+    const DosStatus locked = take_sharing_lock(fd, access != open_access::READ_ONLY);
+    if (!locked.ok()) {
+      ::close(fd);
+      return locked.fault();
+    }
+  }
+  OpenFile file;
+  file.access = access;
+  file.identity = identity_of(fd);
   // A regular file being read is read in large blocks; devices and pipes
   // are read as they come.
-  if (handle.ok() && flags == O_RDONLY && S_ISREG(status.st_mode)) {
-    read_aheads_[handle.value()] = std::make_unique<ReadAhead>(fd);
+  if (access == open_access::READ_ONLY && S_ISREG(status.st_mode)) {
+    file.read_ahead = std::make_unique<ReadAhead>(fd);
   }
-  return handle;
+  return handle_for(fd, std::move(file));
 }
 
 // The attributes are not kept: the tool creates normal files only.
 DosResult<uint16_t> HostPlatform::create_file(std::string_view name, uint16_t /*attributes*/) {
-  std::optional<DosPath> path = split_dos_name(name);
-  if (!path) return refuse(dos_error::PATH_NOT_FOUND);
-  DosDevice device{};
-  if (is_dos_device_name(path->last, &device)) return open_device(device, O_WRONLY);
-  std::optional<std::string> host = map_directories(*path);
-  if (!host) return refuse(dos_error::PATH_NOT_FOUND);
-  if (path->last.empty()) return refuse(dos_error::ACCESS_DENIED);
-  // An existing entry that the name stands for is cut; a new file gets the
-  // name in lower case, as files are usually named on the host.
-  std::optional<std::string> entry = find_entry(*host, path->last);
-  *host = join_host_path(*host, entry ? *entry : lower_case(path->last));
-  int fd = open_retrying(*host, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  try {
+    return create_mapped(name);
+  } catch (const std::bad_alloc&) {
+    return refuse(dos_error::NOT_ENOUGH_MEMORY);
+  }
+}
+
+DosResult<uint16_t> HostPlatform::create_mapped(std::string_view name) {
+  DosResult<HostName> host = map_name(name, NameUse::Create);
+  if (!host.ok()) return host.fault();
+  if (host.value().device) return open_device(*host.value().device, O_WRONLY);
+  const std::string& path = host.value().path;
+  if (path.empty() || path.back() == '/') return refuse(dos_error::ACCESS_DENIED);
+  // The file is cut only once it is held: a file another run is writing
+  // keeps every byte of it.
+  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return fail(errno, {HostOperation::Open, true});
-  return handle_for(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    const DosStatus locked = take_sharing_lock(fd, true);
+    if (!locked.ok()) {
+      ::close(fd);
+      return locked.fault();
+    }
+    int result;
+    do {
+      result = ::ftruncate(fd, 0);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(error, {HostOperation::Open, true});
+    }
+  }
+  OpenFile file;
+  file.access = open_access::WRITE_ONLY;
+  file.identity = identity_of(fd);
+  return handle_for(fd, std::move(file));
 }
 
 DosStatus HostPlatform::close_handle(uint16_t handle) {
-  bool character_device = is_character_device(handle);
-  console_handles_.erase(handle);
-  read_aheads_.erase(handle);
+  const bool character_device = is_character_device(handle);
+  open_files_.erase(handle);
   // After EINTR the descriptor is gone all the same on Linux.
   if (::close(handle) != 0 && errno != EINTR) {
     return fail(errno, {HostOperation::Close, false, character_device});
@@ -538,17 +344,25 @@ DosStatus HostPlatform::close_handle(uint16_t handle) {
 }
 
 DosResult<uint16_t> HostPlatform::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
+  const auto file = open_files_.find(handle);
+  const bool known = file != open_files_.end();
+  // DOS refuses a read on a handle opened for writing only.
+  if (known && file->second.access == open_access::WRITE_ONLY) {
+    return refuse(dos_error::ACCESS_DENIED);
+  }
   if (count == 0) return uint16_t{0};
   ssize_t got;
-  if (auto ahead = read_aheads_.find(handle); ahead != read_aheads_.end()) {
-    got = ahead->second->read(into, count);
+  if (known && file->second.read_ahead) {
+    got = file->second.read_ahead->read(into, count);
+  } else if (known && file->second.typed) {
+    got = HostTerminal::read_typed(handle, into, count);
   } else {
     do {
       got = ::read(handle, into, count);
     } while (got < 0 && errno == EINTR);
   }
   if (got < 0) {
-    int error = errno;
+    const int error = errno;
     return fail(error, {HostOperation::Read, false, is_character_device(handle)});
   }
   return static_cast<uint16_t>(got);
@@ -556,11 +370,17 @@ DosResult<uint16_t> HostPlatform::read_handle(uint16_t handle, std::byte* into, 
 
 DosResult<uint16_t> HostPlatform::write_handle(uint16_t handle, const std::byte* from,
                                                uint16_t count) {
+  const auto file = open_files_.find(handle);
+  // DOS refuses a write on a handle opened for reading only.
+  if (file != open_files_.end() && file->second.access == open_access::READ_ONLY) {
+    return refuse(dos_error::ACCESS_DENIED);
+  }
+  const bool character_device = is_character_device(handle);
   if (count == 0) {
     // DOS sets a file's length to its position; a device or a pipe has no
     // length to set.
-    off_t position = ::lseek(handle, 0, SEEK_CUR);
-    if (position < 0 || is_character_device(handle)) return uint16_t{0};
+    const off_t position = ::lseek(handle, 0, SEEK_CUR);
+    if (position < 0 || character_device) return uint16_t{0};
     int result;
     do {
       result = ::ftruncate(handle, position);
@@ -570,12 +390,12 @@ DosResult<uint16_t> HostPlatform::write_handle(uint16_t handle, const std::byte*
   }
   uint16_t done = 0;
   while (done < count) {
-    ssize_t written = ::write(handle, from + done, count - done);
+    const ssize_t written = ::write(handle, from + done, count - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      int error = written < 0 ? errno : ENOSPC;
-      HostErrorAnswer answer =
-          dos_answer_for_errno(error, {HostOperation::Write, false, is_character_device(handle)});
+      const int error = written < 0 ? errno : ENOSPC;
+      const HostErrorAnswer answer =
+          dos_answer_for_errno(error, {HostOperation::Write, false, character_device});
       if (answer.short_write) return done;
       extended_error_ = answer.extended;
       return answer.fault;
@@ -586,9 +406,7 @@ DosResult<uint16_t> HostPlatform::write_handle(uint16_t handle, const std::byte*
 }
 
 std::optional<FileIdentity> HostPlatform::file_identity(uint16_t handle) {
-  struct stat status {};
-  if (::fstat(handle, &status) != 0) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  return identity_of(handle);
 }
 
 }  // namespace tandifex

@@ -1,11 +1,14 @@
 // The machine under the tool when it runs on Linux: DOS services met with
-// POSIX calls. One drive, C:, whose root is the host's root directory; DOS
-// names are mapped back onto host entries one component at a time; DOS's own
-// device names open the host devices; the screen is the terminal on standard
-// output, written to in sequence and never queried or cleared.
+// POSIX calls. The jobs are split by file: host_names maps DOS names onto
+// host paths, host_terminal is the screen and the keyboard, host_serial the
+// serial ports, host_errors the one table from errno to DOS answers; this
+// class keeps the handles, memory blocks and files.
 //
-// Every failed host call is answered through dos_answer_for_errno(), so the
-// whole translation from errno to DOS answers stands in one table.
+// Files are opened in DOS's compatibility sharing, kept between processes by
+// an advisory lock on the open file: a file open for writing is held
+// exclusively, one open for reading shared. A second process's conflicting
+// open is refused as DOS refuses a sharing violation (5, extended 20h); the
+// opens of one process never conflict with each other, as under DOS.
 #pragma once
 
 #include <sys/types.h>
@@ -21,56 +24,20 @@
 #include <string_view>
 
 #include "platform/dos_names.h"
+#include "platform/host_errors.h"
+#include "platform/host_names.h"
 #include "platform/host_serial.h"
+#include "platform/host_terminal.h"
 #include "platform/platform.h"
 #include "platform/read_ahead.h"
 
 namespace tandifex {
 
-// The host call that failed, which decides what DOS would have answered.
-enum class HostOperation : uint8_t {
-  Open,        // opening or creating a file by a mapped name
-  OpenDevice,  // opening the host device behind a DOS device name
-  Read,
-  Write,  // writing, or setting the length by a write of 0 bytes
-  Close,
-  Other,  // a handle query (device information, identity)
-};
-
-struct HostErrorContext {
-  HostOperation operation = HostOperation::Open;
-  // Open: the failing component is the last one of the name, not a directory.
-  bool last_component = true;
-  // Read, Write, Close: the handle is a character device.
-  bool character_device = false;
-};
-
-struct HostErrorAnswer {
-  // ENOSPC and friends during a write: no fault; the write answers the count
-  // it got through, as DOS does when the disk fills.
-  bool short_write = false;
-  DosFault fault{};
-  // What 59h answers afterwards (13h plus the code for a critical error).
-  uint16_t extended = 0;
-  bool operator==(const HostErrorAnswer&) const = default;
-};
-
-// The one translation of a host errno into the DOS answer for the same
-// situation. Errors with no DOS counterpart answer 5, access denied.
-HostErrorAnswer dos_answer_for_errno(int error, const HostErrorContext& context);
-
-// The host device that a DOS device name other than CON and NUL opens:
-// AUX and COM1 the path in $TANDIFEX_COM1 (default /dev/ttyS0), COM2 the one
-// in $TANDIFEX_COM2 (default /dev/ttyS1), COM3 and COM4 /dev/ttyS2 and
-// /dev/ttyS3, PRN and LPT1 to LPT3 /dev/lp0 to /dev/lp2. (CON answers the
-// terminal, /dev/tty, and NUL /dev/null, though opening CON takes standard
-// input or output instead.)
-std::string host_device_path(DosDevice device);
-
 class HostPlatform final : public Platform {
  public:
-  // Ignores SIGPIPE, so that a write to a closed pipe fails with EPIPE and is
-  // answered like any other failed write instead of ending the process.
+  // Ignores SIGPIPE and SIGXFSZ, so that a write to a closed pipe or beyond
+  // the file-size limit fails (EPIPE, EFBIG) and is answered like any other
+  // failed write instead of ending the process.
   HostPlatform();
   HostPlatform(const HostPlatform&) = delete;
   HostPlatform& operator=(const HostPlatform&) = delete;
@@ -105,16 +72,24 @@ class HostPlatform final : public Platform {
   DosResult<uint16_t> device_information(uint16_t handle) override;
   DosStatus set_device_information(uint16_t handle, uint16_t information) override;
   void direct_console_output(uint8_t byte) override;
-  uint8_t flush_and_read_key() override;
+  uint8_t flush_and_read_key() override { return HostTerminal::flush_and_read_key(); }
 
-  VideoState video_state() override;
-  void set_video_mode(uint8_t mode) override;
-  CursorState cursor() override;
-  void set_cursor_position(uint8_t row, uint8_t column) override;
+  VideoState video_state() override { return terminal_.video_state(); }
+  void set_video_mode(uint8_t /*mode*/) override { terminal_.set_video_mode(); }
+  CursorState cursor() override { return terminal_.cursor(); }
+  void set_cursor_position(uint8_t row, uint8_t column) override {
+    terminal_.set_cursor_position(row, column);
+  }
+  // The cursor shape is left alone, and attribute 07h is the terminal's
+  // default: no colour codes are sent.
   void set_cursor_shape(uint16_t /*shape*/) override {}
   void write_screen_cell(uint8_t row, uint8_t column, uint8_t character,
-                         uint8_t attribute) override;
-  void scroll_up(uint8_t top, uint8_t bottom, uint8_t attribute) override;
+                         uint8_t /*attribute*/) override {
+    terminal_.write_cell(row, column, character);
+  }
+  void scroll_up(uint8_t /*top*/, uint8_t /*bottom*/, uint8_t /*attribute*/) override {
+    terminal_.scroll_up();
+  }
 
   uint8_t current_drive() override { return 2; }
   DosResult<std::string> current_directory(uint8_t drive_number) override;
@@ -147,27 +122,38 @@ class HostPlatform final : public Platform {
   struct FreeMemory {
     void operator()(std::byte* memory) const { std::free(memory); }
   };
+  // What the host keeps of a handle it opened.
+  struct OpenFile {
+    uint8_t access = open_access::READ_ONLY;
+    // Opened by the name CON: a character device whatever standard input or
+    // output is, so that 1Ah is data there.
+    bool console = false;
+    // CON read from a terminal, where Enter must give CR.
+    bool typed = false;
+    std::optional<FileIdentity> identity;
+    // A regular file being read is read in large blocks.
+    std::unique_ptr<ReadAhead> read_ahead;
+  };
 
   DosFault refuse(uint16_t code);
   DosFault refuse(uint16_t code, uint16_t extended);
   DosFault fail(int error, const HostErrorContext& context);
-  DosResult<uint16_t> handle_for(int fd);
+  DosResult<uint16_t> handle_for(int fd, OpenFile file);
   DosResult<uint16_t> open_device(DosDevice device, int flags);
-  // Writes to the terminal on standard output; failures are not the
-  // screen's to report.
-  static void write_terminal(std::string_view bytes);
+  DosResult<uint16_t> open_mapped(std::string_view name, uint8_t access);
+  DosResult<uint16_t> create_mapped(std::string_view name);
+  // The host path of a DOS name, or the refusal DOS gives for it.
+  DosResult<HostName> map_name(std::string_view name, NameUse use);
+  // Takes the compatibility-sharing lock on a file just opened; a refusal
+  // when another process holds the file in a way that excludes this open.
+  DosStatus take_sharing_lock(int fd, bool exclusive);
+  bool holds_file(const FileIdentity& identity) const;
 
   uint16_t extended_error_ = 0;
-  // Where the terminal's cursor stands, as far as this program has moved it.
-  uint8_t cursor_row_ = 0;
-  uint8_t cursor_column_ = 0;
+  HostTerminal terminal_;
   // /dev/null's device number, to report NUL's device bit.
   std::optional<dev_t> null_device_;
-  // Handles opened by the name CON: a character device whatever standard
-  // input or output is, so that 1Ah is data there.
-  std::set<uint16_t> console_handles_;
-  // The regular files open for reading, each with its read-ahead.
-  std::map<uint16_t, std::unique_ptr<ReadAhead>> read_aheads_;
+  std::map<uint16_t, OpenFile> open_files_;
   std::map<uint16_t, std::unique_ptr<std::byte, FreeMemory>> blocks_;
   uint32_t next_segment_ = 0x1000;
   HostSerialPorts serial_;

@@ -12,7 +12,8 @@
 #include <thread>
 
 #include "platform/dos_names.h"
-#include "platform/host_platform.h"
+#include "platform/host_errors.h"
+#include "platform/host_names.h"
 
 namespace tandifex {
 
@@ -123,7 +124,11 @@ bool set_line(int fd, const struct termios& line) {
          ::cfgetispeed(&now) == ::cfgetispeed(&line) && (now.c_cflag & KEPT) == (line.c_cflag & KEPT);
 }
 
-DosFault line_failure() { return DosFault::refused(serial_fault::LINE_FAILURE); }
+// What the driver answers when the host refuses it something; the host's
+// errors come through the one table, which knows the line's failure only.
+DosFault line_failure(int error = 0) {
+  return dos_answer_for_errno(error, {HostOperation::Serial}).fault;
+}
 
 }  // namespace
 
@@ -200,7 +205,7 @@ DosResult<uint16_t> HostSerialPorts::open(uint8_t number, const SerialSettings& 
     return line_failure();
   }
   const int fd = open_device(device_path(number));
-  if (fd < 0) return line_failure();
+  if (fd < 0) return line_failure(errno);
   struct termios line {};
   if (::tcgetattr(fd, &line) != 0 || !make_serial_line(settings, line) || !set_line(fd, line)) {
     ::close(fd);
@@ -230,7 +235,7 @@ DosResult<uint16_t> HostSerialPorts::received(uint16_t handle) {
     const ssize_t got = ::read(port->fd, port->receive + end, room);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (got < 0) return line_failure();
+    if (got < 0) return line_failure(errno);
     if (got == 0) break;
     port->count += static_cast<std::size_t>(got);
   }
@@ -255,11 +260,11 @@ DosStatus HostSerialPorts::send_byte(uint16_t handle, uint8_t byte) {
     const ssize_t written = ::write(port->fd, &byte, 1);
     if (written == 1) return Done{};
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return line_failure();
+    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return line_failure(errno);
     struct pollfd ready {port->fd, POLLOUT, 0};
     const int answer = ::poll(&ready, 1, wait_ms);
     if (answer == 0) return DosFault::refused(serial_fault::TIMEOUT);
-    if (answer < 0 && errno != EINTR) return line_failure();
+    if (answer < 0 && errno != EINTR) return line_failure(errno);
   }
 }
 
@@ -268,7 +273,7 @@ DosStatus HostSerialPorts::close(uint16_t handle) {
   if (port == nullptr) return line_failure();
   const int fd = port->fd;
   *port = Port{};
-  if (::close(fd) != 0 && errno != EINTR) return line_failure();
+  if (::close(fd) != 0 && errno != EINTR) return line_failure(errno);
   return Done{};
 }
 
