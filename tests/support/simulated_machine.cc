@@ -1,8 +1,11 @@
 #include "support/simulated_machine.h"
 
+#include "platform/dos_names.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 #include <cstring>
 
 namespace tandifex {
@@ -72,18 +75,21 @@ static_assert(operations_in_order(), "OPERATIONS must list every Operation in en
 
 constexpr std::size_t index_of(Operation op) { return static_cast<std::size_t>(op); }
 
-// DOS's own devices, found by the base name of a name's last component.
-enum class DosDeviceKind : uint8_t { Con, Nul, Other };
-struct DeviceName {
-  std::string_view name;
-  DosDeviceKind kind;
-};
-constexpr std::array<DeviceName, 11> DEVICE_NAMES = {{
-    {"CON", DosDeviceKind::Con},   {"NUL", DosDeviceKind::Nul},    {"AUX", DosDeviceKind::Other},
-    {"PRN", DosDeviceKind::Other}, {"COM1", DosDeviceKind::Other}, {"COM2", DosDeviceKind::Other},
-    {"COM3", DosDeviceKind::Other}, {"COM4", DosDeviceKind::Other}, {"LPT1", DosDeviceKind::Other},
-    {"LPT2", DosDeviceKind::Other}, {"LPT3", DosDeviceKind::Other},
-}};
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_without_case(std::string_view stored, std::string_view component) {
+  if (stored.size() != component.size()) return false;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (upper(stored[i]) != component[i]) return false;
+  }
+  return true;
+}
+
+// "X." is X: a component that ends in a dot has no extension.
+std::string_view without_final_dot(std::string_view component) {
+  if (component.size() > 1 && component.back() == '.') component.remove_suffix(1);
+  return component;
+}
 
 constexpr uint16_t FILE_NOT_WRITTEN = 0x0040;  // device information of a file, bit 6
 constexpr uint16_t REDIRECTED_TO_FILE = FILE_NOT_WRITTEN | 0x02;  // a file on C:
@@ -801,6 +807,64 @@ void SimulatedMachine::lock_file(std::string_view name, uint16_t extended_error)
   found->second->lock_extended = extended_error;
 }
 
+void SimulatedMachine::hold_by_other_process(std::string_view name, OtherHolder holder) {
+  const auto found = files_.find(std::string(name));
+  if (found == files_.end()) {
+    ADD_FAILURE() << "no file " << name;
+    return;
+  }
+  found->second->other_holder = holder;
+}
+
+bool SimulatedMachine::excluded_by_other_process(const FileNode& node, bool writing) {
+  return node.other_holder == OtherHolder::Writer ||
+         (node.other_holder == OtherHolder::Reader && writing);
+}
+
+void SimulatedMachine::put_host_file(std::string_view name, std::string_view bytes) {
+  make_host_directory(parent_of(name));
+  auto& node = files_[std::string(name)];
+  if (!node) {
+    node = std::make_shared<FileNode>();
+    node->id = next_node_id_++;
+    node->drive = name[0];
+  }
+  resize_node(*node, bytes.size());
+  std::copy(bytes.begin(), bytes.end(), node->bytes.begin());
+}
+
+void SimulatedMachine::make_host_directory(std::string_view name) {
+  if (name.size() < 3 || drives_.count(name[0]) == 0) {
+    ADD_FAILURE() << "no drive for " << name;
+    return;
+  }
+  std::string path(name);
+  if (path.back() != '\\') path.push_back('\\');
+  for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
+    directories_.insert(path.substr(0, at + 1));
+  }
+}
+
+void SimulatedMachine::set_host_working_directory(char letter, std::string_view directory) {
+  if (drives_.count(letter) == 0) {
+    ADD_FAILURE() << "no drive " << letter;
+    return;
+  }
+  make_host_directory(std::string{letter, ':', '\\'} + std::string(directory));
+  drives_[letter].real_directory = std::string(directory);
+}
+
+void SimulatedMachine::set_standard_input_file(std::string_view name) {
+  const auto found = files_.find(std::string(name));
+  if (found == files_.end()) {
+    ADD_FAILURE() << "no file " << name;
+    return;
+  }
+  standard_input_file_ = found->second;
+  set_standard_input_console(false);
+  set_standard_input_bytes(found->second->bytes);
+}
+
 void SimulatedMachine::set_disk_capacity(char letter, std::size_t bytes) {
   if (drives_.count(letter) == 0) {
     ADD_FAILURE() << "no drive " << letter;
@@ -841,27 +905,111 @@ SimulatedMachine::OpenHandle* SimulatedMachine::handle_entry(uint16_t handle) {
   return &*handles_[handle];
 }
 
-SimulatedMachine::Lookup SimulatedMachine::look_up(const std::string& name) const {
+// The stored name in `directory` (with its trailing backslash) that
+// `component` stands for: itself, else a name equal to it with a to z read
+// without case, else (when `by_short_form`) one whose 8.3 form it is; of
+// several, the first in byte order. `directory_wanted` picks directories or
+// files.
+std::optional<std::string> SimulatedMachine::find_child(const std::string& directory,
+                                                        std::string_view component,
+                                                        bool directory_wanted,
+                                                        bool by_short_form) const {
+  std::vector<std::string> children;
+  auto consider = [&](const std::string& key) {
+    if (key.size() <= directory.size() || key.compare(0, directory.size(), directory) != 0) return;
+    std::string_view rest = std::string_view(key).substr(directory.size());
+    if (directory_wanted) {
+      if (rest.back() != '\\') return;
+      rest.remove_suffix(1);
+    }
+    if (rest.find('\\') != std::string_view::npos) return;
+    children.emplace_back(rest);
+  };
+  if (directory_wanted) {
+    for (const std::string& key : directories_) consider(key);
+  } else {
+    for (const auto& file : files_) consider(file.first);
+  }
+  std::sort(children.begin(), children.end());
+  for (const std::string& child : children) {
+    if (child == component) return child;
+  }
+  for (const std::string& child : children) {
+    if (same_without_case(child, component)) return child;
+  }
+  if (by_short_form) {
+    for (const std::string& child : children) {
+      if (short_name_form(child) == std::optional<std::string>(component)) return child;
+    }
+  }
+  return std::nullopt;
+}
+
+SimulatedMachine::Lookup SimulatedMachine::look_up(const std::string& name, NameUse use) const {
   Lookup lookup;
   // Only full names reach DOS from the tool; anything else finds no path.
   if (name.size() < 3 || name[1] != ':' || name[2] != '\\' || drives_.count(name[0]) == 0) {
     return lookup;
   }
   lookup.drive = name[0];
-  lookup.parent = parent_of(name);
-  const std::string_view last = std::string_view(name).substr(lookup.parent.size());
-  if (last.empty() || directories_.count(lookup.parent) == 0) return lookup;
-  const std::string_view base = last.substr(0, last.find('.'));
-  for (const DeviceName& device : DEVICE_NAMES) {
-    if (base == device.name) {
-      lookup.kind = Lookup::Kind::Device;
-      lookup.device = device.kind == DosDeviceKind::Con   ? HandleKind::Con
-                      : device.kind == DosDeviceKind::Nul ? HandleKind::Nul
-                                                          : HandleKind::Device;
-      return lookup;
-    }
+  const Drive& drive = drives_.at(name[0]);
+  std::vector<std::string_view> components;
+  for (std::string_view rest = std::string_view(name).substr(3); !rest.empty();) {
+    const std::size_t at = rest.find('\\');
+    components.push_back(rest.substr(0, at));
+    rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
   }
-  lookup.kind = directories_.count(name + '\\') != 0 ? Lookup::Kind::Directory : Lookup::Kind::File;
+  if (components.empty() || components.back().empty()) return lookup;
+  const std::string_view last = components.back();
+  components.pop_back();
+
+  // The working directory's own directories are taken as they are spelt;
+  // beyond them a component finds its entry as the host finds it.
+  std::vector<std::string_view> working;
+  for (std::string_view rest = drive.real_directory; !rest.empty();) {
+    const std::size_t at = rest.find('\\');
+    working.push_back(rest.substr(0, at));
+    rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+  }
+  std::size_t depth = 0;
+  bool following = true;
+  auto follow = [&](std::string_view component) -> std::optional<std::string_view> {
+    if (following && depth < working.size() && same_without_case(working[depth], component)) {
+      return working[depth++];
+    }
+    following = false;
+    return std::nullopt;
+  };
+
+  std::string directory = name.substr(0, 3);
+  for (std::string_view typed : components) {
+    const std::string_view component = without_final_dot(typed);
+    if (std::optional<std::string_view> real = follow(component)) {
+      directory += std::string(*real) + '\\';
+      continue;
+    }
+    std::optional<std::string> child = find_child(directory, component, true, true);
+    if (!child) return lookup;
+    directory += *child + '\\';
+  }
+  if (directories_.count(directory) == 0) return lookup;
+  lookup.parent = directory;
+  DosDevice device{};
+  if (is_dos_device_name(last, &device)) {
+    lookup.kind = Lookup::Kind::Device;
+    lookup.device = device == DosDevice::Con   ? HandleKind::Con
+                    : device == DosDevice::Nul ? HandleKind::Nul
+                                               : HandleKind::Device;
+    return lookup;
+  }
+  const std::string_view component = without_final_dot(last);
+  if (follow(component) || find_child(directory, component, true, true)) {
+    lookup.kind = Lookup::Kind::Directory;
+    return lookup;
+  }
+  lookup.kind = Lookup::Kind::File;
+  std::optional<std::string> child = find_child(directory, component, false, use == NameUse::Read);
+  lookup.key = directory + (child ? *child : std::string(component));
   return lookup;
 }
 
@@ -909,8 +1057,8 @@ DosResult<uint16_t> SimulatedMachine::open_file(std::string_view name, uint8_t a
   if (!has_free_handle()) {
     return refuse(c.call, dos_error::TOO_MANY_OPEN_FILES, dos_error::TOO_MANY_OPEN_FILES);
   }
-  const std::string key(name);
-  const Lookup lookup = look_up(key);
+  const Lookup lookup = look_up(std::string(name), mode == open_access::READ_ONLY ? NameUse::Read
+                                                                                 : NameUse::Write);
   OpenHandle entry;
   entry.can_read = mode != open_access::WRITE_ONLY;
   entry.can_write = mode != open_access::READ_ONLY;
@@ -923,12 +1071,15 @@ DosResult<uint16_t> SimulatedMachine::open_file(std::string_view name, uint8_t a
       entry.kind = lookup.device;
       break;
     case Lookup::Kind::File: {
-      const auto found = files_.find(key);
+      const auto found = files_.find(lookup.key);
       if (found == files_.end()) {
         return refuse(c.call, dos_error::FILE_NOT_FOUND, dos_error::FILE_NOT_FOUND);
       }
       if (found->second->lock_extended != 0) {
         return refuse(c.call, dos_error::ACCESS_DENIED, found->second->lock_extended);
+      }
+      if (excluded_by_other_process(*found->second, entry.can_write)) {
+        return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::SHARING_VIOLATION);
       }
       if (found->second->read_only && entry.can_write) {
         return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
@@ -948,8 +1099,8 @@ DosResult<uint16_t> SimulatedMachine::create_file(std::string_view name, uint16_
   if (!has_free_handle()) {
     return refuse(c.call, dos_error::TOO_MANY_OPEN_FILES, dos_error::TOO_MANY_OPEN_FILES);
   }
-  const std::string key(name);
-  const Lookup lookup = look_up(key);
+  const Lookup lookup = look_up(std::string(name), NameUse::Create);
+  const std::string& key = lookup.key;
   OpenHandle entry;
   switch (lookup.kind) {
     case Lookup::Kind::NoPath:
@@ -965,6 +1116,9 @@ DosResult<uint16_t> SimulatedMachine::create_file(std::string_view name, uint16_
         FileNode& node = *found->second;
         if (node.lock_extended != 0) {
           return refuse(c.call, dos_error::ACCESS_DENIED, node.lock_extended);
+        }
+        if (excluded_by_other_process(node, true)) {
+          return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::SHARING_VIOLATION);
         }
         if (node.read_only) {
           return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
@@ -1089,9 +1243,16 @@ void SimulatedMachine::disk_reset() {
 std::optional<tandifex::FileIdentity> SimulatedMachine::file_identity(uint16_t handle) {
   const Begun c = begin(Operation::FileIdentity, handle, 0);
   const OpenHandle* entry = handle_entry(handle);
-  if (entry == nullptr || entry->kind != HandleKind::File) return std::nullopt;
-  answer(c.call, static_cast<uint32_t>(entry->node->id));
-  return tandifex::FileIdentity{static_cast<uint64_t>(entry->node->drive), entry->node->id};
+  if (entry == nullptr) return std::nullopt;
+  // CON read and standard input have the identity of the file behind them.
+  std::shared_ptr<FileNode> node = entry->node;
+  if (entry->kind == HandleKind::StandardInput ||
+      (entry->kind == HandleKind::Con && !entry->can_write)) {
+    node = standard_input_file_;
+  }
+  if (!node) return std::nullopt;
+  answer(c.call, static_cast<uint32_t>(node->id));
+  return tandifex::FileIdentity{static_cast<uint64_t>(node->drive), node->id};
 }
 
 uint8_t SimulatedMachine::current_drive() {
@@ -1109,6 +1270,11 @@ DosResult<std::string> SimulatedMachine::current_directory(uint8_t drive_number)
   const auto found = drives_.find(letter);
   if (drive_number > 26 || found == drives_.end()) {
     return refuse(c.call, dos_error::INVALID_DRIVE, dos_error::INVALID_DRIVE);
+  }
+  if (!found->second.real_directory.empty()) {
+    std::string directory = found->second.real_directory;
+    for (char& ch : directory) ch = upper(ch);
+    return directory;
   }
   return found->second.current_directory;
 }

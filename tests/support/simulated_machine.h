@@ -257,6 +257,23 @@ class SimulatedMachine final : public Platform {
   void link(std::string_view existing, std::string_view new_name);
   // Opens of the file are refused with 5 and this extended error (20h or 21h).
   void lock_file(std::string_view name, uint16_t extended_error);
+  // Another process has the file open in compatibility sharing: a reader
+  // lets it be opened for reading only, a writer not at all; a refused open
+  // answers 5 with extended error 20h, as a sharing violation.
+  enum class OtherHolder : uint8_t { None, Reader, Writer };
+  void hold_by_other_process(std::string_view name, OtherHolder holder);
+  // Host spellings: a file or directory whose names keep their case, as a
+  // host directory entry does ("C:\\x\\Work\\lynx.cfg"). A resolved name finds
+  // it by its name with a to z read without case, or (for a file to read or
+  // a directory on the way) by its 8.3 form; its own spelling goes first.
+  void put_host_file(std::string_view name, std::string_view bytes);
+  void make_host_directory(std::string_view name);
+  // The working directory as the host spells it ("x\\work"): 47h answers it
+  // in capitals, and a name that follows it reaches these very directories,
+  // whatever siblings differ from them in case alone.
+  void set_host_working_directory(char letter, std::string_view directory);
+  // Standard input (and CON read) is this file: its bytes and its identity.
+  void set_standard_input_file(std::string_view name);
   // Bytes all files of the drive may hold together; a write beyond it takes
   // what fits and answers the short count.
   void set_disk_capacity(char letter, std::size_t bytes);
@@ -364,11 +381,13 @@ class SimulatedMachine final : public Platform {
     std::string bytes;
     bool read_only = false;
     uint16_t lock_extended = 0;  // 0: not locked
+    OtherHolder other_holder = OtherHolder::None;
     uint64_t id = 0;
     char drive = 'C';
   };
   struct Drive {
     std::string current_directory;
+    std::string real_directory;  // the host's spelling, when set
     std::size_t capacity = SIZE_MAX;
     std::size_t used = 0;
   };
@@ -400,7 +419,11 @@ class SimulatedMachine final : public Platform {
     HandleKind device = HandleKind::Nul;
     char drive = 0;
     std::string parent;  // the directory, with its trailing backslash
+    std::string key;     // File: the stored name it finds, or the one to make
   };
+  // How the last component of a name is used: a file to read may be found
+  // by its 8.3 form, one to write or create by its whole name only.
+  enum class NameUse : uint8_t { Read, Write, Create };
 
   struct Begun {
     std::size_t call;
@@ -412,7 +435,10 @@ class SimulatedMachine final : public Platform {
   DosFault refuse(std::size_t call, uint16_t code, uint16_t extended);
   DosFault inject(std::size_t call, const Arm& arm);
 
-  Lookup look_up(const std::string& name) const;
+  Lookup look_up(const std::string& name, NameUse use) const;
+  std::optional<std::string> find_child(const std::string& directory, std::string_view component,
+                                        bool directory_wanted, bool by_short_form) const;
+  static bool excluded_by_other_process(const FileNode& node, bool writing);
   DosResult<uint16_t> open_handle(std::size_t call, OpenHandle entry);
   OpenHandle* handle_entry(uint16_t handle);
   bool has_free_handle() const;
@@ -452,6 +478,7 @@ class SimulatedMachine final : public Platform {
   // Console.
   std::string standard_input_;
   std::size_t standard_input_position_ = 0;
+  std::shared_ptr<FileNode> standard_input_file_;
   std::string standard_output_;
   std::string console_bytes_;
   std::string type_ahead_;
