@@ -34,7 +34,8 @@ HostErrorAnswer dos_answer_for_errno(int error, const HostErrorContext& context)
         return refused(dos_error::PATH_NOT_FOUND, dos_error::PATH_NOT_FOUND);
       }
       if (opening) {
-        uint16_t code = context.last_component ? dos_error::FILE_NOT_FOUND : dos_error::PATH_NOT_FOUND;
+        uint16_t code =
+            context.last_component ? dos_error::FILE_NOT_FOUND : dos_error::PATH_NOT_FOUND;
         return refused(code, code);
       }
       break;
@@ -66,14 +67,14 @@ HostErrorAnswer dos_answer_for_errno(int error, const HostErrorContext& context)
       if (opening) return refused(dos_error::ACCESS_DENIED, dos_error::CANNOT_MAKE);
       break;
     case EIO:
-      return critical(critical_error::GENERAL_FAILURE,
-                      opening || context.operation == HostOperation::OpenDevice ||
-                          context.character_device);
+      return critical(
+          critical_error::GENERAL_FAILURE,
+          opening || context.operation == HostOperation::OpenDevice || context.character_device);
     case ENXIO:
     case ENODEV:
-      return critical(critical_error::UNKNOWN_UNIT,
-                      opening || context.operation == HostOperation::OpenDevice ||
-                          context.character_device);
+      return critical(
+          critical_error::UNKNOWN_UNIT,
+          opening || context.operation == HostOperation::OpenDevice || context.character_device);
     case EBADF:
       return refused(dos_error::INVALID_HANDLE, dos_error::INVALID_HANDLE);
     case ENOMEM:

@@ -12,10 +12,10 @@ namespace tandifex {
 
 // The host call that failed, which decides what DOS would have answered.
 enum class HostOperation : uint8_t {
-  Open,              // opening or creating a file by a mapped name
-  OpenDevice,        // opening the host device behind a DOS device name
+  Open,        // opening or creating a file by a mapped name
+  OpenDevice,  // opening the host device behind a DOS device name
   Read,
-  Write,             // writing, or setting the length by a write of 0 bytes
+  Write,  // writing, or setting the length by a write of 0 bytes
   Close,
   CurrentDirectory,  // 47h: the working directory
   Serial,            // a serial port's line, opened and used by its driver

@@ -11,8 +11,12 @@
 namespace tandifex {
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Whether a host entry's name is the component with a to z read without case.
 bool same_without_case(std::string_view host_name, std::string_view component) {
@@ -73,7 +77,8 @@ Found find_entry(const std::string& directory, std::string_view component, Match
     if (error == EACCES) {
       for (const std::string& spelling : {std::string(component), lower_case(component)}) {
         struct stat status {};
-        if (::lstat(join_host_path(directory, spelling).c_str(), &status) == 0) return {spelling, 0};
+        if (::lstat(join_host_path(directory, spelling).c_str(), &status) == 0)
+          return {spelling, 0};
       }
       return {};
     }
@@ -129,8 +134,11 @@ HostName walk(std::string_view dos_name, NameUse use, std::string_view working_d
   bool following = true;
   // Answers the real directory of the working directory's path that
   // `component` stands for at this depth, if it does.
+  // A typed name may reach one of them by its 8.3 form.
   auto follow = [&](std::string_view component) -> std::optional<std::string_view> {
-    if (following && depth < working.size() && same_without_case(working[depth], component)) {
+    if (following && depth < working.size() &&
+        (same_without_case(working[depth], component) ||
+         short_name_form(working[depth]) == std::optional<std::string>(component))) {
       return working[depth++];
     }
     following = false;

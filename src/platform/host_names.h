@@ -3,7 +3,8 @@
 // component at a time:
 //
 // - As far as its leading directories are those of the working directory's
-//   DOS form (each one the real directory upper-cased), they are the real
+//   DOS form (each one the real directory upper-cased, or its 8.3 form), they
+//   are the real
 //   directories of the working directory: no directory is listed there, so a
 //   sibling that differs only in case is never taken for one of them, and an
 //   unreadable directory above the working directory does not matter.

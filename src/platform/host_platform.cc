@@ -23,7 +23,9 @@ constexpr uint8_t READ_WRITE = 0x02;
 // The top of conventional memory, as a segment: no block goes beyond it.
 constexpr uint32_t MEMORY_TOP_SEGMENT = 0xA000;
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool is_character_device(int fd) {
   struct stat status {};
@@ -66,7 +68,9 @@ int host_flags(uint8_t access) {
 }
 
 // The answer of a lock that another open file holds in the way.
-bool is_lock_conflict(int error) { return error == EAGAIN || error == EACCES || error == EWOULDBLOCK; }
+bool is_lock_conflict(int error) {
+  return error == EAGAIN || error == EACCES || error == EWOULDBLOCK;
+}
 
 }  // namespace
 
@@ -83,7 +87,9 @@ std::byte* HostPlatform::allocate(std::size_t bytes) {
   return static_cast<std::byte*>(std::malloc(bytes == 0 ? 1 : bytes));
 }
 
-void HostPlatform::release(std::byte* memory) { std::free(memory); }
+void HostPlatform::release(std::byte* memory) {
+  std::free(memory);
+}
 
 DosResult<uint16_t> HostPlatform::allocate_block(uint16_t paragraphs) {
   // Segments are handed out upwards and never reused: the tool asks for a
@@ -109,9 +115,13 @@ std::byte* HostPlatform::block_memory(uint16_t segment) {
 }
 
 // All output goes out by write(2) as it is made, so there is nothing to flush.
-void HostPlatform::terminate(uint8_t exit_code) { std::_Exit(exit_code); }
+void HostPlatform::terminate(uint8_t exit_code) {
+  std::_Exit(exit_code);
+}
 
-void HostPlatform::terminate_without_code() { std::_Exit(0); }
+void HostPlatform::terminate_without_code() {
+  std::_Exit(0);
+}
 
 // ---- Console --------------------------------------------------------------
 
@@ -149,7 +159,9 @@ void HostPlatform::direct_console_output(uint8_t byte) {
 
 // ---- Drives, directories and files ---------------------------------------
 
-DosFault HostPlatform::refuse(uint16_t code) { return refuse(code, code); }
+DosFault HostPlatform::refuse(uint16_t code) {
+  return refuse(code, code);
+}
 
 DosFault HostPlatform::refuse(uint16_t code, uint16_t extended) {
   extended_error_ = extended;
@@ -227,7 +239,7 @@ DosResult<uint16_t> HostPlatform::open_device(DosDevice device, int flags) {
   int fd;
   HostOperation operation = HostOperation::OpenDevice;
   OpenFile file;
-  file.access = flags == O_RDONLY ? open_access::READ_ONLY
+  file.access = flags == O_RDONLY   ? open_access::READ_ONLY
                 : flags == O_WRONLY ? open_access::WRITE_ONLY
                                     : READ_WRITE;
   if (device == DosDevice::Con) {
@@ -312,10 +324,13 @@ DosResult<uint16_t> HostPlatform::create_mapped(std::string_view name) {
   if (fd < 0) return fail(errno, {HostOperation::Open, true});
   struct stat status {};
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    const DosStatus locked = take_sharing_lock(fd, true);
-    if (!locked.ok()) {
+    if (!take_sharing_lock(fd, true).ok()) {
+      // DOS meets a sharing violation in creating through its critical-error
+      // handler, with the violation as the extended error.
       ::close(fd);
-      return locked.fault();
+      extended_error_ = dos_error::SHARING_VIOLATION;
+      return DosFault::critical(critical_error::GENERAL_FAILURE, false,
+                                dos_error::SHARING_VIOLATION);
     }
     int result;
     do {

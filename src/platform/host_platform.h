@@ -97,8 +97,7 @@ class HostPlatform final : public Platform {
   DosResult<uint16_t> create_file(std::string_view name, uint16_t attributes) override;
   DosStatus close_handle(uint16_t handle) override;
   DosResult<uint16_t> read_handle(uint16_t handle, std::byte* into, uint16_t count) override;
-  DosResult<uint16_t> write_handle(uint16_t handle, const std::byte* from,
-                                   uint16_t count) override;
+  DosResult<uint16_t> write_handle(uint16_t handle, const std::byte* from, uint16_t count) override;
   uint16_t extended_error() override { return extended_error_; }
   void disk_reset() override {}
   std::optional<FileIdentity> file_identity(uint16_t handle) override;

@@ -41,33 +41,51 @@ int open_device(const std::string& path) {
 
 std::optional<speed_t> host_speed(uint16_t speed) {
   switch (speed) {
-    case 75: return B75;
-    case 110: return B110;
-    case 150: return B150;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    default: return std::nullopt;
+    case 75:
+      return B75;
+    case 110:
+      return B110;
+    case 150:
+      return B150;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 1800:
+      return B1800;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    default:
+      return std::nullopt;
   }
 }
 
 tcflag_t character_size(uint8_t data_bits) {
   switch (data_bits) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    default: return CS8;
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
   }
 }
 
 // A device that answers no modem-line request has none, like a
 // pseudo-terminal, and counts as having every line up.
-bool has_no_modem_lines(int error) { return error == ENOTTY || error == EINVAL; }
+bool has_no_modem_lines(int error) {
+  return error == ENOTTY || error == EINVAL;
+}
 
 // Raises DTR and RTS (unless told to keep RTS down), then waits until every
 // line with a time-out is up: each at most its own time-out, all within the
@@ -121,7 +139,8 @@ bool set_line(int fd, const struct termios& line) {
   if (::tcgetattr(fd, &now) != 0) return false;
   constexpr tcflag_t KEPT = CSTOPB | PARODD;
   return ::cfgetospeed(&now) == ::cfgetospeed(&line) &&
-         ::cfgetispeed(&now) == ::cfgetispeed(&line) && (now.c_cflag & KEPT) == (line.c_cflag & KEPT);
+         ::cfgetispeed(&now) == ::cfgetispeed(&line) &&
+         (now.c_cflag & KEPT) == (line.c_cflag & KEPT);
 }
 
 // What the driver answers when the host refuses it something; the host's
@@ -145,8 +164,8 @@ uint16_t host_serial_port_address(uint8_t port) {
 bool make_serial_line(const SerialSettings& settings, struct termios& line) {
   const std::optional<speed_t> speed = host_speed(settings.speed);
   if (!speed) return false;
-  line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                         ICRNL | IXON | IXOFF | IXANY | INPCK | IGNPAR);
+  line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                         IXON | IXOFF | IXANY | INPCK | IGNPAR);
   line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   line.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   tcflag_t control = line.c_cflag;
@@ -254,14 +273,16 @@ DosResult<uint8_t> HostSerialPorts::read_byte(uint16_t handle) {
 DosStatus HostSerialPorts::send_byte(uint16_t handle, uint8_t byte) {
   Port* port = port_of(handle);
   if (port == nullptr) return line_failure();
-  const int wait_ms = port->settings.cts_timeout != 0 ? port->settings.cts_timeout
-                                                      : DEFAULT_SEND_WAIT_MS;
+  const int wait_ms =
+      port->settings.cts_timeout != 0 ? port->settings.cts_timeout : DEFAULT_SEND_WAIT_MS;
   for (;;) {
     const ssize_t written = ::write(port->fd, &byte, 1);
     if (written == 1) return Done{};
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return line_failure(errno);
-    struct pollfd ready {port->fd, POLLOUT, 0};
+    struct pollfd ready {
+      port->fd, POLLOUT, 0
+    };
     const int answer = ::poll(&ready, 1, wait_ms);
     if (answer == 0) return DosFault::refused(serial_fault::TIMEOUT);
     if (answer < 0 && errno != EINTR) return line_failure(errno);

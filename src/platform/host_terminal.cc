@@ -109,7 +109,7 @@ void HostTerminal::scroll_up() {
 
 uint8_t HostTerminal::flush_and_read_key() {
   const bool terminal = ::tcgetattr(STDIN_FILENO, &saved_terminal) == 0;
-  struct sigaction previous[std::size(ENDING_SIGNALS)] {};
+  struct sigaction previous[std::size(ENDING_SIGNALS)]{};
   struct sigaction previous_stop {};
   if (terminal) {
     key_terminal = saved_terminal;
@@ -139,7 +139,9 @@ uint8_t HostTerminal::flush_and_read_key() {
   if (terminal) {
     // The rest of a key that sends several bytes comes at once behind its
     // first; it is taken too, so that none of it reaches the shell.
-    struct pollfd more {STDIN_FILENO, POLLIN, 0};
+    struct pollfd more {
+      STDIN_FILENO, POLLIN, 0
+    };
     char rest[64];
     while (::poll(&more, 1, KEY_SEQUENCE_GAP_MS) > 0 && (more.revents & POLLIN) != 0) {
       if (read_retrying(STDIN_FILENO, rest, sizeof rest) <= 0) break;

@@ -974,7 +974,9 @@ SimulatedMachine::Lookup SimulatedMachine::look_up(const std::string& name, Name
   std::size_t depth = 0;
   bool following = true;
   auto follow = [&](std::string_view component) -> std::optional<std::string_view> {
-    if (following && depth < working.size() && same_without_case(working[depth], component)) {
+    if (following && depth < working.size() &&
+        (same_without_case(working[depth], component) ||
+         short_name_form(working[depth]) == std::optional<std::string>(component))) {
       return working[depth++];
     }
     following = false;
@@ -1118,7 +1120,13 @@ DosResult<uint16_t> SimulatedMachine::create_file(std::string_view name, uint16_
           return refuse(c.call, dos_error::ACCESS_DENIED, node.lock_extended);
         }
         if (excluded_by_other_process(node, true)) {
-          return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::SHARING_VIOLATION);
+          // Creating meets the violation through the critical-error handler.
+          extended_error_ = dos_error::SHARING_VIOLATION;
+          const DosFault fault = DosFault::critical(critical_error::GENERAL_FAILURE, false,
+                                                    dos_error::SHARING_VIOLATION);
+          calls_[c.call].ok = false;
+          calls_[c.call].fault = fault;
+          return fault;
         }
         if (node.read_only) {
           return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);

@@ -1,0 +1,351 @@
+// The built tool never touches a file the user did not name: it works in the
+// real working directory, its output never lands on another file by an 8.3
+// form, two runs at once never both claim success, a file-size limit is a
+// full disk, and a tight address space ends the run with a status, not an
+// abort.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace tandifex::e2e {
+namespace {
+
+const std::string SOURCE =
+    "# lynx settings\r\nSTARTFILE:http://lynx.invalid/\r\n#\r\nCHARSET:cp437\r\n";
+const std::string STRIPPED = "STARTFILE:http://lynx.invalid/\r\nCHARSET:cp437\r\n";
+
+const std::string DISK_FULL_REPORT =
+    "\r\nDisk full in line 3000 of module TANDIFEX at address 0F3C:0033\r\n";
+
+// Kept lines of 100 bytes each (98 and CR LF), numbered so that a block in
+// the wrong place shows.
+std::string kept_lines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    std::string line = "SETTING_" + std::to_string(i) + ":";
+    line.resize(98, 'v');
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+struct LimitedRun {
+  int exit_status = -1;  // -1 when it did not exit normally
+  int signal = 0;        // the signal that ended it, if one did
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Runs the tool in `directory` under one resource limit, standard input
+// from /dev/null, standard output and error captured through files; killed
+// after 30 seconds.
+LimitedRun run_limited(const fs::path& directory, const std::vector<std::string>& arguments,
+                       int resource, rlim_t limit, const std::string& tag = "") {
+  const std::string capture = directory.filename().string() + tag;
+  const fs::path out_path = directory.parent_path() / (capture + ".out");
+  const fs::path err_path = directory.parent_path() / (capture + ".err");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    // The shell's own `ulimit -f` leaves SIGXFSZ at its default, as here.
+    ::signal(SIGXFSZ, SIG_DFL);
+    const struct rlimit bounds { limit, limit };
+    if (::setrlimit(resource, &bounds) != 0) ::_exit(125);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(TANDIFEX_BINARY));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(TANDIFEX_BINARY, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  LimitedRun result;
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.standard_output = read_file(out_path).value_or("");
+  result.standard_error = read_file(err_path).value_or("");
+  std::error_code ignored;
+  fs::remove(out_path, ignored);
+  fs::remove(err_path, ignored);
+  return result;
+}
+
+// Holds a file as another run of the tool would: open, with an advisory
+// lock on the open file, released when the object goes.
+class HeldFile {
+ public:
+  HeldFile(const fs::path& path, bool writing) {
+    fd_ = ::open(path.c_str(), writing ? O_WRONLY : O_RDONLY);
+    struct flock lock {};
+    lock.l_type = static_cast<short>(writing ? F_WRLCK : F_RDLCK);
+    lock.l_whence = SEEK_SET;
+    held_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  }
+  ~HeldFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+TEST(HostFilesEndToEnd, TheWorkingDirectoryIsTheRealOneWhateverItsSiblings) {
+  ScratchDir dir;
+  fs::create_directories(dir / "work" / "sub");
+  fs::create_directories(dir / "Work" / "sub");
+  write_file(dir / "work" / "lynx.cfg", SOURCE);
+  write_file(dir / "Work" / "lynx.cfg", "SIBLING:1\r\n");
+  write_file(dir / "Work" / "stripped.cfg", "THE SIBLING'S OUTPUT\r\n");
+  write_file(dir / "work" / "sub" / "lynx.cfg", SOURCE);
+  write_file(dir / "Work" / "sub" / "lynx.cfg", "SIBLING:2\r\n");
+  write_file(dir / "up.cfg", SOURCE);
+  // A file whose name is the working directory's in capitals.
+  fs::create_directories(dir / "proj");
+  write_file(dir / "PROJ", "a file beside the directory\r\n");
+  write_file(dir / "proj" / "lynx.cfg", SOURCE);
+
+  struct Case {
+    const char* label;
+    fs::path directory;
+    std::string source;
+  };
+  const std::string rooted =
+      "\\" + (dir / "work" / "lynx.cfg").string().substr(1);  // "\tmp\tdx.X\work\lynx.cfg"
+  const Case cases[] = {
+      {"a plain name", dir / "work", "lynx.cfg"},
+      {"a name below", dir / "work", "SUB\\LYNX.CFG"},
+      {"a name above", dir / "work" / "sub", "..\\lynx.cfg"},
+      {"a name one up and out", dir / "work", "..\\up.cfg"},
+      {"a rooted name", dir / "work", rooted},
+      {"beside a file of its name in capitals", dir / "proj", "lynx.cfg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ignored;
+    fs::remove(c.directory / "stripped.cfg", ignored);
+    const RunResult run = run_tool(c.directory, {c.source});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.standard_output, "");
+    EXPECT_EQ(read_file(c.directory / "stripped.cfg"), STRIPPED);
+  }
+  EXPECT_EQ(read_file(dir / "Work" / "stripped.cfg"), "THE SIBLING'S OUTPUT\r\n");
+  EXPECT_FALSE(fs::exists(dir / "Work" / "sub" / "stripped.cfg"));
+}
+
+TEST(HostFilesEndToEnd, ADirectoryAboveThatCannotBeListedDoesNotStopARun) {
+  ScratchDir dir;
+  fs::create_directories(dir / "locked" / "work");
+  write_file(dir / "locked" / "work" / "lynx.cfg", SOURCE);
+  ::chmod((dir / "locked").c_str(), 0711);
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod((dir / "locked" / "work").c_str(), 0777);
+  const bool as_nobody = ::geteuid() == 0;
+  if (!as_nobody)
+    GTEST_SKIP() << "only root can run the tool as a user that may not list a directory";
+  const RunResult run = run_tool(dir / "locked" / "work", {"lynx.cfg"}, std::nullopt, {}, 65534);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(read_file(dir / "locked" / "work" / "stripped.cfg"), STRIPPED);
+}
+
+TEST(HostFilesEndToEnd, TheOutputNeverLandsOnAnotherFileByItsShortForm) {
+  struct Case {
+    const char* existing;  // a file in the directory before the run
+    const char* output;    // where the output must be afterwards
+  };
+  const Case cases[] = {
+      {"stripped.cfg~", "stripped.cfg"}, {"stripped.cfg-backup", "stripped.cfg"},
+      {"strippedcfg", "stripped.cfg"},   {"STRIPPED.CFG", "STRIPPED.CFG"},
+      {"Stripped.Cfg", "Stripped.Cfg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.existing);
+    ScratchDir dir;
+    write_file(dir / "lynx.cfg", SOURCE);
+    const std::string theirs = std::string("THE BYTES OF ") + c.existing + "\r\n";
+    write_file(dir / c.existing, theirs);
+    const RunResult run = run_tool(dir.path(), {"lynx.cfg"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(dir / c.output), STRIPPED);
+    if (std::string(c.existing) != c.output) {
+      EXPECT_EQ(read_file(dir / c.existing), theirs);
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, std::string(c.existing) == c.output ? 2u : 3u);
+  }
+}
+
+TEST(HostFilesEndToEnd, AFileAnotherRunHoldsIsRefusedAndKeptAsItWas) {
+  const std::string theirs = "ANOTHER RUN'S OUTPUT\r\n";
+  struct Case {
+    const char* label;
+    const char* held;  // the file the other run holds
+    bool writing;      // and how
+  };
+  const Case cases[] = {
+      {"stripped.cfg being written", "stripped.cfg", true},
+      {"stripped.cfg being read", "stripped.cfg", false},
+      {"the source being written", "lynx.cfg", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    write_file(dir / "lynx.cfg", SOURCE);
+    write_file(dir / "stripped.cfg", theirs);
+    HeldFile other(dir / c.held, c.writing);
+    ASSERT_TRUE(other.held());
+    const RunResult run = run_tool(dir.path(), {"lynx.cfg"});
+    EXPECT_EQ(run.exit_status, 70) << "Permission denied";
+    EXPECT_EQ(run.standard_output, "");
+    EXPECT_EQ(read_file(dir / "stripped.cfg"), theirs);
+    EXPECT_EQ(read_file(dir / "lynx.cfg"), SOURCE);
+  }
+  // A source that another run only reads is read here too.
+  ScratchDir dir;
+  write_file(dir / "lynx.cfg", SOURCE);
+  HeldFile reader(dir / "lynx.cfg", false);
+  ASSERT_TRUE(reader.held());
+  EXPECT_EQ(run_tool(dir.path(), {"lynx.cfg"}).exit_status, 0);
+  EXPECT_EQ(read_file(dir / "stripped.cfg"), STRIPPED);
+}
+
+TEST(HostFilesEndToEnd, TwoRunsAtOnceNeverBothClaimAnotherOutput) {
+  ScratchDir dir;
+  // Large enough that the runs overlap: a few MiB of kept lines.
+  const std::string source = "# settings\r\n" + kept_lines(40000);
+  write_file(dir / "lynx.cfg", source);
+  const std::string expected = source.substr(std::string("# settings\r\n").size());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::error_code ignored;
+    fs::remove(dir / "stripped.cfg", ignored);
+    LimitedRun first;
+    std::thread other(
+        [&] { first = run_limited(dir.path(), {"lynx.cfg"}, RLIMIT_FSIZE, RLIM_INFINITY, ".1"); });
+    const LimitedRun second =
+        run_limited(dir.path(), {"lynx.cfg"}, RLIMIT_FSIZE, RLIM_INFINITY, ".2");
+    other.join();
+    SCOPED_TRACE(std::to_string(first.exit_status) + " and " + std::to_string(second.exit_status) +
+                 first.standard_error + second.standard_error);
+    for (int status : {first.exit_status, second.exit_status}) {
+      EXPECT_TRUE(status == 0 || status == 70) << status;
+    }
+    EXPECT_TRUE(first.exit_status == 0 || second.exit_status == 0);
+    EXPECT_EQ(read_file(dir / "stripped.cfg"), expected)
+        << "whichever run won, stripped.cfg is its output";
+  }
+}
+
+TEST(HostFilesEndToEnd, AFileSizeLimitIsAFullDisk) {
+  struct Case {
+    const char* label;
+    std::string source;
+    rlim_t limit;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // The copy loop meets the limit: a trapped error, nothing shown, and
+      // the bytes that fitted.
+      {"while copying", "# settings\r\n" + kept_lines(300), 1000, ""},
+      // The last write-out comes from end_program after the read past the
+      // end, where nothing is trapped any more.
+      {"at the last write-out", "# settings\r\n" + kept_lines(3) + "# end\r\n#\r\n", 100,
+       DISK_FULL_REPORT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    write_file(dir / "lynx.cfg", c.source);
+    const LimitedRun run = run_limited(dir.path(), {"lynx.cfg"}, RLIMIT_FSIZE, c.limit);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 61) << "Disk full";
+    EXPECT_EQ(run.standard_output, c.shown);
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(read_file(dir / "stripped.cfg"),
+              c.source.substr(std::string("# settings\r\n").size(), c.limit));
+  }
+}
+
+TEST(HostFilesEndToEnd, DosNamesAsDosReadsThem) {
+  ScratchDir dir;
+  write_file(dir / "x", SOURCE);
+  write_file(dir / "abcdefgh", SOURCE);
+  struct Case {
+    const char* source;
+    int status;
+    bool output;
+  };
+  const Case cases[] = {
+      {"X.", 0, true},
+      {"ABCDEFGH.", 0, true},
+      {"NODIR\\NUL", 76, false},  // Path not found: DOS checks the path first
+      {"NUL", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::error_code ignored;
+    fs::remove(dir / "stripped.cfg", ignored);
+    const RunResult run = run_tool(dir.path(), {c.source});
+    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(fs::exists(dir / "stripped.cfg"), c.output);
+    if (c.output && std::string(c.source) != "NUL") {
+      EXPECT_EQ(read_file(dir / "stripped.cfg"), STRIPPED);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "NODIR"));
+}
+
+TEST(HostFilesEndToEnd, ATightAddressSpaceEndsWithAStatusNeverAnAbort) {
+  ScratchDir dir;
+  write_file(dir / "lynx.cfg", "# settings\r\n" + kept_lines(200));
+  // From far too little for the program to be loaded to plenty, in steps of
+  // 32 KiB: across the range where start-up and the first allocations fail.
+  std::size_t started = 0;
+  for (rlim_t kib = 1024; kib <= 12 * 1024; kib += 32) {
+    const LimitedRun run = run_limited(dir.path(), {"lynx.cfg"}, RLIMIT_AS, kib * 1024);
+    // Too little for the system's loader to map the program: it never ran.
+    if (run.exit_status == 127) continue;
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    ++started;
+    EXPECT_EQ(run.signal, 0) << "ended by a signal";
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_TRUE(run.exit_status == 0 || run.exit_status == 7 || run.exit_status == 14 ||
+                run.exit_status == 255)
+        << run.exit_status;
+  }
+  EXPECT_GT(started, 0u);
+}
+
+}  // namespace
+}  // namespace tandifex::e2e
