@@ -168,10 +168,14 @@ DosFault HostPlatform::refuse(uint16_t code, uint16_t extended) {
   return DosFault::refused(code);
 }
 
-DosFault HostPlatform::fail(int error, const HostErrorContext& context) {
+HostErrorAnswer HostPlatform::answer_for(int error, const HostErrorContext& context) {
   HostErrorAnswer answer = dos_answer_for_errno(error, context);
-  extended_error_ = answer.extended;
-  return answer.fault;
+  if (!answer.short_write) extended_error_ = answer.extended;
+  return answer;
+}
+
+DosFault HostPlatform::fail(int error, const HostErrorContext& context) {
+  return answer_for(error, context).fault;
 }
 
 DosResult<uint16_t> HostPlatform::handle_for(int fd, OpenFile file) {
@@ -410,9 +414,8 @@ DosResult<uint16_t> HostPlatform::write_handle(uint16_t handle, const std::byte*
     if (written <= 0) {
       const int error = written < 0 ? errno : ENOSPC;
       const HostErrorAnswer answer =
-          dos_answer_for_errno(error, {HostOperation::Write, false, character_device});
+          answer_for(error, {HostOperation::Write, false, character_device});
       if (answer.short_write) return done;
-      extended_error_ = answer.extended;
       return answer.fault;
     }
     done = static_cast<uint16_t>(done + written);

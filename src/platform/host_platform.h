@@ -136,6 +136,8 @@ class HostPlatform final : public Platform {
 
   DosFault refuse(uint16_t code);
   DosFault refuse(uint16_t code, uint16_t extended);
+  // The answer of the one errno table, with the extended error set from it.
+  HostErrorAnswer answer_for(int error, const HostErrorContext& context);
   DosFault fail(int error, const HostErrorContext& context);
   DosResult<uint16_t> handle_for(int fd, OpenFile file);
   DosResult<uint16_t> open_device(DosDevice device, int flags);
