@@ -327,6 +327,10 @@ TEST(HostFilesEndToEnd, DosNamesAsDosReadsThem) {
 }
 
 TEST(HostFilesEndToEnd, ATightAddressSpaceEndsWithAStatusNeverAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "built with AddressSanitizer, which reserves far more address space than the "
+                  "limits tried here";
+#endif
   ScratchDir dir;
   write_file(dir / "lynx.cfg", "# settings\r\n" + kept_lines(200));
   // From far too little for the program to be loaded to plenty, in steps of
