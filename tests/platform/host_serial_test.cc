@@ -158,9 +158,14 @@ TEST_F(PseudoTerminalPort, SentBytesReachTheOtherSide) {
   ASSERT_TRUE(port.ok());
   ASSERT_TRUE(ports.send_byte(port.value(), 'o').ok());
   ASSERT_TRUE(ports.send_byte(port.value(), 'k').ok());
-  char got[2] = {};
-  ASSERT_EQ(::read(master, got, 2), 2);
-  EXPECT_EQ(std::string(got, 2), "ok");
+  // The terminal may hand the two bytes over one at a time.
+  std::string got;
+  for (int tries = 0; got.size() < 2 && tries < 100; ++tries) {
+    char chunk[2];
+    const ssize_t count = ::read(master, chunk, 2 - got.size());
+    if (count > 0) got.append(chunk, static_cast<std::size_t>(count));
+  }
+  EXPECT_EQ(got, "ok");
 }
 
 }  // namespace
