@@ -1,9 +1,14 @@
 // The Debian package: made by cpack from the build tree, unpacked into a
-// scratch root with dpkg-deb, and the copy of the tool in it run for real.
+// scratch root with dpkg-deb, its files checked where Debian wants them,
+// and the copy of the tool in it run for real.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e_support.h"
 #include "e2e/run_command.h"
@@ -14,6 +19,20 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path BUILD_DIR = fs::path(TANDIFEX_BINARY).parent_path();
+const fs::path SOURCE_DIR = TANDIFEX_SOURCE_DIR;
+
+// A field of the package's control file, without its line end.
+std::string field(const fs::path& deb, const std::string& name, const ScratchDir& work) {
+  std::string value = run_command({"dpkg-deb", "-f", deb.string(), name}, work.path()).standard_output;
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+// What a gzipped file holds; empty when it is missing or not gzip.
+std::string gunzipped(const fs::path& file) {
+  const CommandResult unpacked = run_command({"gzip", "-dc", file.string()}, file.parent_path());
+  return unpacked.exit_status == 0 ? unpacked.standard_output : std::string();
+}
 
 fs::path first_deb_in(const fs::path& directory) {
   std::error_code error;
@@ -47,28 +66,55 @@ fs::path find_or_make_package(const ScratchDir& work, std::string& why_not) {
   return {};
 }
 
-TEST(Package, UnpackedPackageHoldsAWorkingToolAndItsManualPage) {
+TEST(Package, UnpackedPackageHoldsAWorkingToolItsManualPageAndItsDocuments) {
   if (!on_path("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed (Debian package dpkg)";
   ScratchDir work;
   std::string why_not;
   const fs::path deb = find_or_make_package(work, why_not);
   if (deb.empty()) GTEST_SKIP() << "no package to test: " << why_not;
 
-  const CommandResult package_name = run_command({"dpkg-deb", "-f", deb.string(), "Package"}, work.path());
-  EXPECT_EQ(package_name.standard_output, "tandifex\n");
-  const CommandResult depends = run_command({"dpkg-deb", "-f", deb.string(), "Depends"}, work.path());
-  EXPECT_NE(depends.standard_output.find("libc6"), std::string::npos) << depends.standard_output;
+  EXPECT_EQ(field(deb, "Package", work), "tandifex");
+  EXPECT_NE(field(deb, "Depends", work).find("libc6"), std::string::npos) << field(deb, "Depends", work);
 
   const fs::path root = work / "root";
   const CommandResult unpacked = run_command({"dpkg-deb", "-x", deb.string(), root.string()}, work.path());
   ASSERT_EQ(unpacked.exit_status, 0) << unpacked.standard_error;
 
-  const fs::path man_page = root / "usr/share/man/man1/tandifex.1";
-  EXPECT_TRUE(fs::exists(man_page) || fs::exists(man_page.string() + ".gz"))
-      << "no manual page under " << man_page.parent_path();
-  if (fs::exists(man_page)) {
-    EXPECT_TRUE(read_file(man_page).value_or("").starts_with(".TH TANDIFEX 1"));
+  // Debian's places and forms: the manual page and the changelog gzipped,
+  // the licence as the copyright file.
+  const std::string man_page = gunzipped(root / "usr/share/man/man1/tandifex.1.gz");
+  EXPECT_TRUE(man_page.starts_with(".TH TANDIFEX 1")) << man_page.substr(0, 80);
+  EXPECT_EQ(man_page, read_file(SOURCE_DIR / "man/tandifex.1").value_or("?"));
+  EXPECT_FALSE(fs::exists(root / "usr/share/man/man1/tandifex.1"));
+
+  const fs::path doc = root / "usr/share/doc/tandifex";
+  const std::optional<std::string> copyright = read_file(doc / "copyright");
+  ASSERT_TRUE(copyright.has_value()) << "no " << doc / "copyright";
+  EXPECT_EQ(*copyright, read_file(SOURCE_DIR / "LICENSE").value_or("?"));
+  EXPECT_NE(copyright->find("MIT License"), std::string::npos);
+  EXPECT_NE(copyright->find("Copyright (c) 2026 the tandifex developers"), std::string::npos);
+
+  // The changelog's newest entry is the packaged version.
+  const std::string changelog = gunzipped(doc / "changelog.gz");
+  const std::string version = field(deb, "Version", work);
+  EXPECT_FALSE(version.empty());
+  EXPECT_TRUE(changelog.starts_with("tandifex (" + version + ") ")) << changelog.substr(0, 80);
+
+  // The project, not a person, maintains it.
+  EXPECT_TRUE(field(deb, "Maintainer", work).starts_with("tandifex developers <"))
+      << field(deb, "Maintainer", work);
+
+  // Nothing in the package but these and the tool.
+  const CommandResult listing = run_command({"dpkg-deb", "-c", deb.string()}, work.path());
+  std::vector<std::string> files;
+  std::istringstream lines(listing.standard_output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("-")) files.push_back(line.substr(line.find("./")));
   }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"./usr/bin/tandifex", "./usr/share/doc/tandifex/changelog.gz",
+                                             "./usr/share/doc/tandifex/copyright",
+                                             "./usr/share/man/man1/tandifex.1.gz"}));
 
   const fs::path installed = root / "usr/bin/tandifex";
   ASSERT_TRUE(fs::exists(installed)) << "no usr/bin/tandifex in " << deb;
@@ -97,7 +143,8 @@ TEST(ManualPage, GroffHasNothingToWarnAbout) {
   if (!on_path("groff")) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
   const fs::path page = fs::path(TANDIFEX_SOURCE_DIR) / "man/tandifex.1";
   ScratchDir work;
-  const CommandResult checked = run_command({"groff", "-man", "-ww", "-z", page.string()}, work.path());
+  const CommandResult checked =
+      run_command({"groff", "-man", "-ww", "-z", page.string()}, work.path());
   EXPECT_EQ(checked.exit_status, 0);
   EXPECT_EQ(checked.standard_error, "");
   EXPECT_EQ(checked.standard_output, "");
