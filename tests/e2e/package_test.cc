@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -148,6 +149,88 @@ TEST(ManualPage, GroffHasNothingToWarnAbout) {
   EXPECT_EQ(checked.exit_status, 0);
   EXPECT_EQ(checked.standard_error, "");
   EXPECT_EQ(checked.standard_output, "");
+}
+
+// One row of an exit status table: "status|error|likely cause", markup gone.
+std::vector<std::string> readme_exit_statuses() {
+  const std::string readme = read_file(SOURCE_DIR / "README.md").value_or("");
+  const std::size_t start = readme.find("## Exit status");
+  const std::size_t end = readme.find("\n## ", start + 1);
+  std::vector<std::string> rows;
+  std::istringstream lines(readme.substr(start, end - start));
+  for (std::string line; std::getline(lines, line);) {
+    // "| 5 | Illegal function call | cause |"; the header and the rule start otherwise.
+    if (line.size() < 3 || line[0] != '|' || !std::isdigit(static_cast<unsigned char>(line[2]))) continue;
+    // Cells split at each bar that is not escaped, code marks dropped.
+    std::vector<std::string> cells(1);
+    for (std::size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+        cells.back() += '|';
+        ++i;
+      } else if (line[i] == '|') {
+        cells.emplace_back();
+      } else if (line[i] != '`') {
+        cells.back() += line[i];
+      }
+    }
+    cells.pop_back();  // after the closing bar
+    std::string row;
+    for (std::string& cell : cells) {
+      const std::size_t first = cell.find_first_not_of(' ');
+      cell = first == std::string::npos ? "" : cell.substr(first, cell.find_last_not_of(' ') - first + 1);
+      row += (row.empty() && &cell == &cells.front() ? "" : "|") + cell;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<std::string> manual_exit_statuses() {
+  const std::string page = read_file(SOURCE_DIR / "man/tandifex.1").value_or("");
+  const std::size_t start = page.find(".SH EXIT STATUS");
+  const std::size_t end = page.find("\n.SH ", start + 1);
+  std::vector<std::string> rows;
+  std::istringstream lines(page.substr(start, end - start));
+  bool in_row = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == ".TP") {
+      rows.emplace_back();
+      in_row = true;
+      continue;
+    }
+    if (line.starts_with(".")) {
+      in_row = false;
+      continue;
+    }
+    if (!in_row) continue;
+    std::string text;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line.compare(i, 3, "\\fB") == 0 || line.compare(i, 3, "\\fR") == 0) {
+        i += 2;
+      } else if (line[i] == '\\' && i + 1 < line.size()) {
+        text += line[i + 1] == 'e' ? '\\' : line[i + 1];  // \- and \e
+        ++i;
+      } else {
+        text += line[i];
+      }
+    }
+    std::string& row = rows.back();
+    if (row.empty()) {
+      // "5  Illegal function call", or "0" alone.
+      const std::size_t gap = text.find("  ");
+      row = gap == std::string::npos ? text + "|" : text.substr(0, gap) + "|" + text.substr(gap + 2);
+      row += "|";
+    } else {
+      row += (row.back() == '|' ? "" : " ") + text;
+    }
+  }
+  return rows;
+}
+
+TEST(ManualPage, ExitStatusTableIsTheReadmes) {
+  const std::vector<std::string> readme = readme_exit_statuses();
+  ASSERT_FALSE(readme.empty()) << "no exit status table in README.md";
+  EXPECT_EQ(manual_exit_statuses(), readme);
 }
 
 }  // namespace
