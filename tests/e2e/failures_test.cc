@@ -1,5 +1,5 @@
 // The built tool where the host fails it: a disk that fills, a source that
-// cannot be read, and a stripped.cfg that cannot be written. The disk is a
+// cannot be read, and a stripped.cfg that cannot be written or made. The disk is a
 // small tmpfs mounted for the test, which needs root (or CAP_SYS_ADMIN); the
 // permission cases run the tool as an unprivileged user, which needs root to
 // switch to. Where the test may not do either, it says why and skips.
@@ -109,6 +109,34 @@ TEST(FailuresEndToEnd, ADiskThatFillsKeepsTheWholeBlocksItTook) {
         << "stripped.cfg must hold the first whole blocks of the output";
     EXPECT_EQ(read_file(dir / "src.cfg"), c.source);
   }
+}
+
+// A stripped.cfg that cannot be made for want of a directory entry (no free
+// inode) is "Too many files", and the source is left as it was.
+TEST(FailuresEndToEnd, NoRoomForTheOutputsDirectoryEntryIs67) {
+  ScratchDir dir;
+  // The root directory and the source take the two inodes there are.
+  TmpfsMount disk(dir / "disk", "size=64k,nr_inodes=2");
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const std::string source = "SETTING:1\r\n";
+  write_file(dir / "disk" / "src.cfg", source);
+  const RunResult run = run_as(dir / "disk", {"src.cfg"});
+  EXPECT_EQ(run.exit_status, 67) << "Too many files";
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_FALSE(fs::exists(dir / "disk" / "stripped.cfg"));
+  EXPECT_EQ(read_file(dir / "disk" / "src.cfg"), source);
+}
+
+// A stripped.cfg that is a device refusing what is written to it is a
+// "Device I/O error" at the first write-out.
+TEST(FailuresEndToEnd, AnOutputDeviceThatTakesNothingIs57) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
+  ScratchDir dir;
+  write_file(dir / "src.cfg", "SETTING:1\r\n");
+  fs::create_symlink("/dev/full", dir / "stripped.cfg");
+  const RunResult run = run_as(dir.path(), {"src.cfg"});
+  EXPECT_EQ(run.exit_status, 57) << "Device I/O error";
+  EXPECT_TRUE(fs::is_symlink(dir / "stripped.cfg"));
 }
 
 // What a case needs that this host may not give; each case that cannot run
