@@ -1,29 +1,49 @@
-# Front door: `make` builds, `make run` strips the bundled sample, `make test` runs every test.
+# Front door: `make` builds the tool, `make run` strips the bundled sample,
+# `make test` builds and runs every test.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# Warnings are errors here and in CI; a plain CMake build (a packager's) has
+# them off. `make WERROR=OFF` after `make clean` for a compiler we have not met.
+WERROR ?= ON
+RUN_DIR ?= scratch
 
 .PHONY: all build run test clean install package test-sanitize fuzz bench
 
 all: build
 
-$(BUILD_DIR)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+# Written only when configuring succeeded: a configure that failed is tried
+# again by the next make, from a clean cache.
+CONFIGURED := $(BUILD_DIR)/.configured
+$(CONFIGURED):
+	@rm -f $@
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DTANDIFEX_WERROR=$(WERROR) $(CMAKE_FLAGS) \
+	  || { rm -rf $(BUILD_DIR)/CMakeCache.txt $(BUILD_DIR)/CMakeFiles; exit 1; }
+	@touch $@
 
-build: $(BUILD_DIR)/CMakeCache.txt
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+# The tool only (with its gzipped manual page), in seconds; no test is built.
+build: $(CONFIGURED)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tandifex
 
 # Strips a scratch copy of the sample, so examples/ itself never changes.
 run: build
-	rm -rf scratch && mkdir -p scratch && cp examples/lynx386.cfg scratch/
-	cd scratch && ../$(BUILD_DIR)/tandifex lynx386.cfg; echo "exit status: $$?"
-	@echo "before: $$(wc -c < scratch/lynx386.cfg) bytes  scratch/lynx386.cfg"
-	@echo "after:  $$(wc -c < scratch/stripped.cfg) bytes  scratch/stripped.cfg"
+	rm -rf $(RUN_DIR) && mkdir -p $(RUN_DIR) && cp examples/lynx386.cfg $(RUN_DIR)/
+	cd $(RUN_DIR) && $(abspath $(BUILD_DIR))/tandifex lynx386.cfg; echo "exit status: $$?"
+	@echo "before: $$(wc -c < $(RUN_DIR)/lynx386.cfg) bytes  $(RUN_DIR)/lynx386.cfg"
+	@echo "after:  $$(wc -c < $(RUN_DIR)/stripped.cfg) bytes  $(RUN_DIR)/stripped.cfg"
 
-test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+# Everything, then every test; a skipped test is listed with its reason.
+# Without GoogleTest the build has no tests: configure once more in case it
+# has been installed since, else say what to install.
+test: $(CONFIGURED)
+	@if [ -f $(BUILD_DIR)/tests-unavailable ]; then cmake $(BUILD_DIR) >/dev/null 2>&1; fi
+	@if [ -f $(BUILD_DIR)/tests-unavailable ]; then cat $(BUILD_DIR)/tests-unavailable >&2; exit 1; fi
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  $(CURDIR)/tests/show_skips.sh .; exit $$status
 
-# The binary and the manual page under $(DESTDIR)$(PREFIX).
+# The binary, the manual page, the licence and the changelog under
+# $(DESTDIR)$(PREFIX).
 PREFIX ?= /usr/local
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix $(PREFIX)
@@ -35,17 +55,19 @@ package: build
 # ---- The test suite under AddressSanitizer and UndefinedBehaviorSanitizer ----
 SANITIZE_DIR ?= build-asan
 test-sanitize:
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDIFEX_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDIFEX_SANITIZE=ON \
+	  -DTANDIFEX_WERROR=$(WERROR)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  $(CURDIR)/tests/show_skips.sh .; exit $$status
 
 # ---- Fuzz targets: clang and libFuzzer, each run for FUZZ_SECONDS ----
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DTANDIFEX_FUZZ=ON -DTANDIFEX_TESTS=OFF
+	  -DTANDIFEX_FUZZ=ON -DTANDIFEX_TESTS=OFF -DTANDIFEX_WERROR=$(WERROR)
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	BUILD_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run_fuzz.sh
 
@@ -59,4 +81,4 @@ bench:
 	TANDIFEX=$(BENCH_DIR)/tandifex python3 bench/bench.py
 
 clean:
-	rm -rf $(BUILD_DIR) scratch
+	rm -rf $(BUILD_DIR) $(RUN_DIR)

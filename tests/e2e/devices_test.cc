@@ -6,7 +6,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "e2e/e2e_support.h"
@@ -46,11 +45,12 @@ TEST(DevicesEndToEnd, NamedDevicesAsTheSource) {
 TEST(DevicesEndToEnd, ConsoleReadsStandardInputFromAPipeWithCtrlZAsAnOrdinaryByte) {
   ScratchDir dir;
   write_file(dir / "in.cfg", "# comment\r\nkeep\x1A" "this\r\nx\r\nlast line\r\n");
-  const std::string command = "cd '" + dir.path().string() + "' && cat in.cfg | '" +
-                              TANDIFEX_BINARY + "' CON >/dev/null";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // A real pipe, from the shell; the time limit covers the whole pipeline.
+  const CommandResult run =
+      run_command({"sh", "-c", std::string("cat in.cfg | '") + TANDIFEX_BINARY + "' CON"}, dir.path());
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_output, "");
   EXPECT_EQ(read_file(dir / "stripped.cfg"),
             std::optional<std::string>("keep\x1A" "this\r\nlast line\r\n"));
 }

@@ -1,11 +1,8 @@
 // Running the built tool for real: a scratch directory of its own, its exit
-// status and what it wrote to standard output.
+// status and what it wrote to standard output, through run_program().
 #pragma once
 
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "e2e/run_command.h"
 
 namespace tandifex::e2e {
 
@@ -54,54 +53,66 @@ inline std::optional<std::string> read_file(const fs::path& path) {
   return bytes.str();
 }
 
-struct RunResult {
-  int exit_status = -1;  // -1 when it did not exit normally
-  std::string standard_output;
-};
+using RunResult = CommandResult;
+
+// The tool as another user may run it. The build tree may lie where only
+// its owner can enter (a clone in /root or in a mode-700 mktemp directory),
+// so runs as another user take a copy in a scratch directory that everyone
+// may enter, made once per test process.
+inline const fs::path& tool_for_other_users() {
+  static const fs::path copy = [] {
+    static ScratchDir place;
+    const fs::path target = place / "tandifex";
+    std::error_code error;
+    fs::copy_file(TANDIFEX_BINARY, target, fs::copy_options::overwrite_existing, error);
+    if (error || ::chmod(place.path().c_str(), 0755) != 0 || ::chmod(target.c_str(), 0755) != 0) {
+      return fs::path();
+    }
+    return target;
+  }();
+  return copy;
+}
 
 // Runs the tool in `directory` with `arguments`, standard input from
-// `standard_input` (a file written for the purpose; /dev/null when empty),
-// standard output captured through a file, so it is never a terminal. With
-// `as_user`, the tool runs as that user (and group nogroup), which needs root.
+// `standard_input` (a regular file holding those bytes; /dev/null when
+// unset), standard output and standard error through pipes, so never a
+// terminal. With `as_user`, the tool runs as that user (and group nogroup)
+// from its copy for other users; that needs root.
 inline RunResult run_tool(const fs::path& directory, const std::vector<std::string>& arguments,
                           const std::optional<std::string>& standard_input = std::nullopt,
                           const std::vector<std::string>& environment = {},
                           std::optional<uid_t> as_user = std::nullopt) {
-  const fs::path output_path = directory.parent_path() / (directory.filename().string() + ".out");
-  const fs::path input_path = directory.parent_path() / (directory.filename().string() + ".in");
-  if (standard_input) write_file(input_path, *standard_input);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int in = ::open(standard_input ? input_path.c_str() : "/dev/null", O_RDONLY);
-    const int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    // The user changes before the directory, so that the tool finds its way
-    // there with that user's rights.
-    constexpr gid_t NOGROUP = 65534;
-    if (as_user && (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 ||
-                    ::setuid(*as_user) != 0)) {
-      ::_exit(125);
-    }
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(TANDIFEX_BINARY));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(TANDIFEX_BINARY, argv.data());
-    ::_exit(127);
+  RunOptions options;
+  options.environment = environment;
+  options.standard_input = standard_input;
+  options.as_user = as_user;
+  std::vector<std::string> argv = {as_user ? tool_for_other_users().string() : TANDIFEX_BINARY};
+  if (argv.front().empty()) {
+    RunResult result;
+    result.not_started = "no copy of the tool for other users could be made";
+    return result;
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  RunResult result;
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  result.standard_output = read_file(output_path).value_or("");
-  std::error_code ignored;
-  fs::remove(output_path, ignored);
-  fs::remove(input_path, ignored);
-  return result;
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run_program(argv, directory, options);
+}
+
+// Why the tool cannot be run as `user` here, or empty when it can: only root
+// may switch users, and the user must reach the copy and a directory under
+// /tmp. Tests that need it skip with this reason.
+inline std::string why_not_as_user(uid_t user) {
+  if (::geteuid() != 0) return "only root can run the tool as another user, and this is uid " +
+                                std::to_string(::geteuid());
+  ScratchDir probe;
+  if (::chmod(probe.path().c_str(), 0777) != 0) return "cannot open up a scratch directory";
+  const RunResult usage = run_tool(probe.path(), {}, std::nullopt, {}, user);
+  if (!usage.not_started.empty()) {
+    return "the tool cannot run as uid " + std::to_string(user) + ": " + usage.not_started;
+  }
+  if (usage.exit_status != 0) {
+    return "the tool run as uid " + std::to_string(user) + " ended with status " +
+           std::to_string(usage.exit_status) + " where its usage screen gives 0";
+  }
+  return {};
 }
 
 }  // namespace tandifex::e2e

@@ -1,18 +1,17 @@
 // The built tool where the host fails it: a disk that fills, a source that
-// cannot be read, and a stripped.cfg that cannot be written. The disk is a
+// cannot be read, and a stripped.cfg that cannot be written or made. The disk is a
 // small tmpfs mounted for the test, which needs root (or CAP_SYS_ADMIN); the
 // permission cases run the tool as an unprivileged user, which needs root to
 // switch to. Where the test may not do either, it says why and skips.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,7 +53,7 @@ class TmpfsMount {
 };
 
 // Runs the tool in `directory` as the user `uid` (when set), with standard
-// input from /dev/null and standard output captured through a file.
+// input from /dev/null and standard output captured.
 RunResult run_as(const fs::path& directory, const std::vector<std::string>& arguments,
                  std::optional<uid_t> uid = std::nullopt) {
   return run_tool(directory, arguments, std::nullopt, {}, uid);
@@ -112,75 +111,130 @@ TEST(FailuresEndToEnd, ADiskThatFillsKeepsTheWholeBlocksItTook) {
   }
 }
 
-TEST(FailuresEndToEnd, ASourceThatCannotBeReadIsRefusedAndNothingIsMade) {
+// A stripped.cfg that cannot be made for want of a directory entry (no free
+// inode) is "Too many files", and the source is left as it was.
+TEST(FailuresEndToEnd, NoRoomForTheOutputsDirectoryEntryIs67) {
+  ScratchDir dir;
+  // The root directory and the source take the two inodes there are.
+  TmpfsMount disk(dir / "disk", "size=64k,nr_inodes=2");
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const std::string source = "SETTING:1\r\n";
+  write_file(dir / "disk" / "src.cfg", source);
+  const RunResult run = run_as(dir / "disk", {"src.cfg"});
+  EXPECT_EQ(run.exit_status, 67) << "Too many files";
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_FALSE(fs::exists(dir / "disk" / "stripped.cfg"));
+  EXPECT_EQ(read_file(dir / "disk" / "src.cfg"), source);
+}
+
+// A stripped.cfg that is a device refusing what is written to it is a
+// "Device I/O error" at the first write-out.
+TEST(FailuresEndToEnd, AnOutputDeviceThatTakesNothingIs57) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
+  ScratchDir dir;
+  write_file(dir / "src.cfg", "SETTING:1\r\n");
+  fs::create_symlink("/dev/full", dir / "stripped.cfg");
+  const RunResult run = run_as(dir.path(), {"src.cfg"});
+  EXPECT_EQ(run.exit_status, 57) << "Device I/O error";
+  EXPECT_TRUE(fs::is_symlink(dir / "stripped.cfg"));
+}
+
+// What a case needs that this host may not give; each case that cannot run
+// skips on its own, with the reason.
+enum class Needs { Nothing, AnotherUser, Mount };
+
+struct UnreadableSource {
+  const char* label;
+  const char* source;
+  Needs needs;
+};
+
+void PrintTo(const UnreadableSource& c, std::ostream* out) { *out << c.label; }
+
+class UnreadableSourceTest : public ::testing::TestWithParam<UnreadableSource> {};
+
+TEST_P(UnreadableSourceTest, IsRefusedAndNothingIsMade) {
+  const UnreadableSource& c = GetParam();
+  std::optional<uid_t> user;
+  if (c.needs == Needs::AnotherUser) {
+    if (const std::string why = why_not_as_user(NOBODY); !why.empty()) GTEST_SKIP() << why;
+    user = NOBODY;
+  }
   ScratchDir dir;
   fs::create_directory(dir / "src.cfg");  // a directory where the source should be
   write_file(dir / "locked.cfg", "SETTING:1\r\n");
   ::chmod((dir / "locked.cfg").c_str(), 0);
   ::chmod(dir.path().c_str(), 0777);
-
-  struct Case {
-    const char* label;
-    const char* source;
-    bool unprivileged;
-  };
-  const Case cases[] = {
-      {"a directory", "src.cfg", false},
-      {"no read permission", "locked.cfg", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    if (c.unprivileged && ::geteuid() != 0) {
-      std::printf("skipped (%s): only root can run the tool as another user here\n", c.label);
-      continue;
-    }
-    const RunResult run =
-        run_as(dir.path(), {c.source}, c.unprivileged ? std::optional(NOBODY) : std::nullopt);
-    EXPECT_EQ(run.exit_status, 75) << "Path/File access error";
-    EXPECT_EQ(run.standard_output, "");
-    EXPECT_FALSE(fs::exists(dir / "stripped.cfg"));
-  }
+  const RunResult run = run_as(dir.path(), {c.source}, user);
+  EXPECT_EQ(run.not_started, "");
+  EXPECT_EQ(run.exit_status, 75) << "Path/File access error";
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_FALSE(fs::exists(dir / "stripped.cfg"));
 }
 
-TEST(FailuresEndToEnd, AStrippedCfgThatCannotBeWrittenStaysAsItWas) {
+INSTANTIATE_TEST_SUITE_P(Sources, UnreadableSourceTest,
+                         ::testing::Values(UnreadableSource{"a_directory", "src.cfg", Needs::Nothing},
+                                           UnreadableSource{"no_read_permission", "locked.cfg",
+                                                            Needs::AnotherUser}),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+// Where stripped.cfg cannot be written or made, the run ends with 75 before
+// the first byte, and an earlier stripped.cfg stays as it was.
+struct UnwritableOutput {
+  const char* label;
+  Needs needs;
+  bool earlier_output;  // a stripped.cfg is there before the run
+};
+
+void PrintTo(const UnwritableOutput& c, std::ostream* out) { *out << c.label; }
+
+class UnwritableOutputTest : public ::testing::TestWithParam<UnwritableOutput> {};
+
+TEST_P(UnwritableOutputTest, EndsWith75AndLeavesTheOldOutput) {
+  const UnwritableOutput& c = GetParam();
   const std::string source = "# settings\r\nSETTING:1\r\nOTHER:2\r\n";
   const std::string old_output = "OLD OUTPUT THAT MUST STAY\r\n";
-
-  {
-    SCOPED_TRACE("read-only file system");
-    ScratchDir dir;
-    TmpfsMount disk(dir / "ro", "size=64k");
-    if (!disk.mounted()) {
-      std::printf("skipped (read-only file system): %s\n", disk.error().c_str());
-    } else {
-      write_file(dir / "ro" / "src.cfg", source);
-      write_file(dir / "ro" / "stripped.cfg", old_output);
-      ASSERT_TRUE(disk.make_read_only()) << std::strerror(errno);
-      const RunResult run = run_as(dir / "ro", {"src.cfg"});
-      EXPECT_EQ(run.exit_status, 75);
-      EXPECT_EQ(run.standard_output, "");
-      EXPECT_EQ(read_file(dir / "ro" / "stripped.cfg"), old_output);
-      EXPECT_EQ(read_file(dir / "ro" / "src.cfg"), source);
-    }
+  std::optional<uid_t> user;
+  if (c.needs == Needs::AnotherUser) {
+    if (const std::string why = why_not_as_user(NOBODY); !why.empty()) GTEST_SKIP() << why;
+    user = NOBODY;
   }
-  {
-    SCOPED_TRACE("no write permission");
-    if (::geteuid() != 0) {
-      std::printf("skipped (no write permission): only root can run the tool as another user\n");
-      return;
-    }
-    ScratchDir dir;
-    write_file(dir / "src.cfg", source);
+  ScratchDir scratch;
+  std::optional<TmpfsMount> disk;
+  fs::path dir = scratch.path();
+  if (c.needs == Needs::Mount) {
+    dir = scratch / "ro";
+    disk.emplace(dir, "size=64k");
+    if (!disk->mounted()) GTEST_SKIP() << disk->error();
+  }
+  write_file(dir / "src.cfg", source);
+  ::chmod((dir / "src.cfg").c_str(), 0644);
+  if (c.earlier_output) {
     write_file(dir / "stripped.cfg", old_output);
     ::chmod((dir / "stripped.cfg").c_str(), 0644);  // root's, not nobody's
-    ::chmod(dir.path().c_str(), 0755);
-    const RunResult run = run_as(dir.path(), {"src.cfg"}, NOBODY);
-    EXPECT_EQ(run.exit_status, 75);
-    EXPECT_EQ(run.standard_output, "");
-    EXPECT_EQ(read_file(dir / "stripped.cfg"), old_output);
-    EXPECT_EQ(read_file(dir / "src.cfg"), source);
   }
+  ::chmod(dir.c_str(), 0755);  // nobody may enter and read, not write
+  if (disk) {
+    ASSERT_TRUE(disk->make_read_only()) << std::strerror(errno);
+  }
+
+  const RunResult run = run_as(dir, {"src.cfg"}, user);
+  EXPECT_EQ(run.not_started, "");
+  EXPECT_EQ(run.exit_status, 75) << "Path/File access error";
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(read_file(dir / "stripped.cfg"),
+            c.earlier_output ? std::optional(old_output) : std::nullopt);
+  EXPECT_EQ(read_file(dir / "src.cfg"), source);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, UnwritableOutputTest,
+    ::testing::Values(UnwritableOutput{"read_only_file_system", Needs::Mount, true},
+                      UnwritableOutput{"no_write_permission", Needs::AnotherUser, true},
+                      // A current directory the user may not write: no
+                      // stripped.cfg can be made there.
+                      UnwritableOutput{"directory_not_writable", Needs::AnotherUser, false}),
+    [](const auto& test) { return std::string(test.param.label); });
 
 }  // namespace
 }  // namespace tandifex::e2e

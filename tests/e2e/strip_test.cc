@@ -118,6 +118,10 @@ TEST(EndToEndTest, SourcesThatCannotBeOpenedTouchNothing) {
   const Case cases[] = {
       {"missing.cfg", 53}, {"nodir\\x.cfg", 76}, {"*.cfg", 64}, {"x?.cfg", 64},
       {"Q:X.CFG", 68},     {"subdir", 75},       {"/?", 64},    {"a|b.cfg", 64},
+      // No options: these are names of files, and there are none.
+      {"--help", 53}, {"-h", 53}, {"--version", 53}, {"-", 53},
+      // Names DOS cannot spell, though the files are there.
+      {".lynxrc", 64}, {"lynxconfig.cfg", 64}, {"lynx.cfg.bak", 64}, {"a.cfg b.cfg", 64},
   };
   for (const Case& c : cases) {
     for (const bool older_output : {false, true}) {
@@ -125,6 +129,9 @@ TEST(EndToEndTest, SourcesThatCannotBeOpenedTouchNothing) {
       ScratchDir dir;
       fs::create_directory(dir / "subdir");
       write_file(dir / "x1.cfg", "X=1\r\n");
+      for (const char* name : {".lynxrc", "lynxconfig.cfg", "lynx.cfg.bak", "a.cfg", "b.cfg"}) {
+        write_file(dir / name, "X=1\r\n");
+      }
       if (older_output) write_file(dir / "stripped.cfg", "older");
       const RunResult run = run_tool(dir.path(), {c.typed});
       EXPECT_EQ(run.exit_status, c.exit_status);
@@ -136,6 +143,58 @@ TEST(EndToEndTest, SourcesThatCannotBeOpenedTouchNothing) {
       }
     }
   }
+}
+
+// A file whose lines end with LF alone, as Linux writes them, is one line:
+// dropped whole when it begins with "#", kept whole otherwise, and from
+// 32,767 bytes on (Debian's lynx.cfg is 164 KB) the end of the run, with
+// stripped.cfg emptied.
+TEST(EndToEndTest, AFileWithLfLineEndsIsOneLine) {
+  std::string large = "# lynx.cfg file.\n";
+  while (large.size() < 164 * 1024) large += "#STARTFILE:http://lynx.invalid/\n";
+  struct Case {
+    const char* label;
+    std::string source;
+    int exit_status;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"small, a comment first", "# comment\nSTARTFILE:x\n", 0, ""},
+      {"small, a setting first", "STARTFILE:x\n# comment\n", 0, "STARTFILE:x\n# comment\n\r\n"},
+      {"164 KB", large, 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    write_file(dir / "lynx.cfg", c.source);
+    write_file(dir / "stripped.cfg", "older\r\n");
+    const RunResult run = run_tool(dir.path(), {"lynx.cfg"});
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    EXPECT_EQ(run.standard_output, "");
+    EXPECT_EQ(read_file(dir / "stripped.cfg"), c.output);
+  }
+}
+
+// The full DOS name, "C:\" and the working directory included, has at most
+// 128 characters: in a deep directory a source that opens can still leave
+// no room for the output's name.
+TEST(EndToEndTest, TheFullDosNameOfTheOutputCountsToo) {
+  ScratchDir scratch;
+  fs::path deep = scratch.path();
+  // "C:" and the path as DOS writes it: with a short source name it fits,
+  // with STRIPPED.CFG it does not.
+  while (2 + deep.string().size() + std::string("\\STRIPPED.CFG").size() <= 128) deep /= "abcdefgh";
+  ASSERT_LE(2 + deep.string().size() + std::string("\\S.CFG").size(), 128u) << deep;
+  fs::create_directories(deep);
+  write_file(deep / "s.cfg", "SETTING:1\r\n");
+  const RunResult deep_run = run_tool(deep, {"s.cfg"});
+  EXPECT_EQ(deep_run.exit_status, 64);
+  EXPECT_FALSE(fs::exists(deep / "stripped.cfg"));
+
+  const fs::path shallower = deep.parent_path();
+  write_file(shallower / "s.cfg", "SETTING:1\r\n");
+  EXPECT_EQ(run_tool(shallower, {"s.cfg"}).exit_status, 0);
+  EXPECT_EQ(read_file(shallower / "stripped.cfg"), "SETTING:1\r\n");
 }
 
 TEST(EndToEndTest, ConReadsStandardInputAndNulIsEmpty) {
