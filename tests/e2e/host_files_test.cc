@@ -40,61 +40,15 @@ std::string kept_lines(int count) {
   return text;
 }
 
-struct LimitedRun {
-  int exit_status = -1;  // -1 when it did not exit normally
-  int signal = 0;        // the signal that ended it, if one did
-  std::string standard_output;
-  std::string standard_error;
-};
-
-// Runs the tool in `directory` under one resource limit, standard input
-// from /dev/null, standard output and error captured through files; killed
-// after 30 seconds.
-LimitedRun run_limited(const fs::path& directory, const std::vector<std::string>& arguments,
-                       int resource, rlim_t limit, const std::string& tag = "") {
-  const std::string capture = directory.filename().string() + tag;
-  const fs::path out_path = directory.parent_path() / (capture + ".out");
-  const fs::path err_path = directory.parent_path() / (capture + ".err");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    // The shell's own `ulimit -f` leaves SIGXFSZ at its default, as here.
-    ::signal(SIGXFSZ, SIG_DFL);
-    const struct rlimit bounds { limit, limit };
-    if (::setrlimit(resource, &bounds) != 0) ::_exit(125);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(TANDIFEX_BINARY));
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(TANDIFEX_BINARY, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  LimitedRun result;
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.standard_output = read_file(out_path).value_or("");
-  result.standard_error = read_file(err_path).value_or("");
-  std::error_code ignored;
-  fs::remove(out_path, ignored);
-  fs::remove(err_path, ignored);
-  return result;
+// Runs the tool in `directory` under one resource limit, as `ulimit` in a
+// shell would set it.
+CommandResult run_limited(const fs::path& directory, const std::vector<std::string>& arguments,
+                          int resource, rlim_t limit) {
+  RunOptions options;
+  options.resource_limit = RunOptions::ResourceLimit{resource, limit};
+  std::vector<std::string> argv = {TANDIFEX_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run_program(argv, directory, options);
 }
 
 // Holds a file as another run of the tool would: open, with an advisory
@@ -250,11 +204,9 @@ TEST(HostFilesEndToEnd, TwoRunsAtOnceNeverBothClaimAnotherOutput) {
     SCOPED_TRACE(round);
     std::error_code ignored;
     fs::remove(dir / "stripped.cfg", ignored);
-    LimitedRun first;
-    std::thread other(
-        [&] { first = run_limited(dir.path(), {"lynx.cfg"}, RLIMIT_FSIZE, RLIM_INFINITY, ".1"); });
-    const LimitedRun second =
-        run_limited(dir.path(), {"lynx.cfg"}, RLIMIT_FSIZE, RLIM_INFINITY, ".2");
+    RunResult first;
+    std::thread other([&] { first = run_tool(dir.path(), {"lynx.cfg"}); });
+    const RunResult second = run_tool(dir.path(), {"lynx.cfg"});
     other.join();
     SCOPED_TRACE(std::to_string(first.exit_status) + " and " + std::to_string(second.exit_status) +
                  first.standard_error + second.standard_error);
@@ -287,7 +239,7 @@ TEST(HostFilesEndToEnd, AFileSizeLimitIsAFullDisk) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
     write_file(dir / "lynx.cfg", c.source);
-    const LimitedRun run = run_limited(dir.path(), {"lynx.cfg"}, RLIMIT_FSIZE, c.limit);
+    const CommandResult run = run_limited(dir.path(), {"lynx.cfg"}, RLIMIT_FSIZE, c.limit);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 61) << "Disk full";
     EXPECT_EQ(run.standard_output, c.shown);
@@ -337,9 +289,10 @@ TEST(HostFilesEndToEnd, ATightAddressSpaceEndsWithAStatusNeverAnAbort) {
   // 32 KiB: across the range where start-up and the first allocations fail.
   std::size_t started = 0;
   for (rlim_t kib = 1024; kib <= 12 * 1024; kib += 32) {
-    const LimitedRun run = run_limited(dir.path(), {"lynx.cfg"}, RLIMIT_AS, kib * 1024);
-    // Too little for the system's loader to map the program: it never ran.
-    if (run.exit_status == 127) continue;
+    const CommandResult run = run_limited(dir.path(), {"lynx.cfg"}, RLIMIT_AS, kib * 1024);
+    // Too little for the system's loader to map the program, or for the
+    // test's own child to reach exec: the tool never ran.
+    if (run.exit_status == 127 || !run.not_started.empty()) continue;
     SCOPED_TRACE(std::to_string(kib) + " KiB");
     ++started;
     EXPECT_EQ(run.signal, 0) << "ended by a signal";

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ namespace tandifex::e2e {
 
 struct CommandResult {
   int exit_status = -1;  // -1 when it did not exit normally
+  int signal = 0;        // the signal that ended it, if one did
   bool timed_out = false;
   std::string standard_output;
   std::string standard_error;
@@ -49,6 +51,13 @@ struct RunOptions {
   // root may ask for it. The user changes before the directory, so that the
   // program finds its way there with that user's rights.
   std::optional<uid_t> as_user;
+  // One resource limit (setrlimit) on the program, as a shell's ulimit sets
+  // it: RLIMIT_FSIZE, RLIMIT_AS, ...
+  struct ResourceLimit {
+    int resource;
+    rlim_t value;
+  };
+  std::optional<ResourceLimit> resource_limit;
   std::chrono::milliseconds limit = std::chrono::seconds(60);
 };
 
@@ -76,7 +85,8 @@ inline std::vector<std::string> merged_environment(const std::vector<std::string
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view setting(*entry);
     bool replaced = false;
-    for (const std::string& addition : added) replaced = replaced || name_of(addition) == name_of(setting);
+    for (const std::string& addition : added)
+      replaced = replaced || name_of(addition) == name_of(setting);
     if (!replaced) merged.emplace_back(setting);
   }
   merged.insert(merged.end(), added.begin(), added.end());
@@ -125,7 +135,8 @@ inline CommandResult run_program(const std::vector<std::string>& arguments,
   if (options.standard_input) {
     input = ::memfd_create("standard-input", MFD_CLOEXEC);
     const std::string& bytes = *options.standard_input;
-    if (input < 0 || ::write(input, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+    if (input < 0 ||
+        ::write(input, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
         ::lseek(input, 0, SEEK_SET) != 0) {
       result.not_started = std::string("cannot make standard input: ") + std::strerror(errno);
       if (input >= 0) ::close(input);
@@ -163,7 +174,16 @@ inline CommandResult run_program(const std::vector<std::string>& arguments,
                             ::setuid(*options.as_user) != 0)) {
       detail::give_up(report_pipe[1], "cannot change the user");
     }
-    if (::chdir(directory_text.c_str()) != 0) detail::give_up(report_pipe[1], "cannot enter the directory");
+    if (::chdir(directory_text.c_str()) != 0)
+      detail::give_up(report_pipe[1], "cannot enter the directory");
+    // A shell's ulimit leaves SIGXFSZ at its default, whatever the test does.
+    ::signal(SIGXFSZ, SIG_DFL);
+    if (options.resource_limit) {
+      const struct rlimit bounds { options.resource_limit->value, options.resource_limit->value };
+      if (::setrlimit(options.resource_limit->resource, &bounds) != 0) {
+        detail::give_up(report_pipe[1], "cannot set the resource limit");
+      }
+    }
     ::execvpe(argv[0], argv.data(), envp.data());
     detail::give_up(report_pipe[1], "cannot execute the program");
   }
@@ -179,14 +199,16 @@ inline CommandResult run_program(const std::vector<std::string>& arguments,
 
   const auto deadline = std::chrono::steady_clock::now() + options.limit;
   auto time_left = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
   };
   auto kill_it = [&] {
     result.timed_out = true;
     ::kill(-child, SIGKILL);
     ::kill(child, SIGKILL);
   };
-  pollfd watched[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {report_pipe[0], POLLIN, 0}};
+  pollfd watched[3] = {
+      {out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {report_pipe[0], POLLIN, 0}};
   std::string* into[3] = {&result.standard_output, &result.standard_error, &result.not_started};
   int open_pipes = 3;
   while (open_pipes > 0 && !result.timed_out) {
@@ -227,6 +249,9 @@ inline CommandResult run_program(const std::vector<std::string>& arguments,
   }
   if (!result.timed_out && result.not_started.empty() && WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);
+  }
+  if (!result.timed_out && result.not_started.empty() && WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
   }
   return result;
 }
