@@ -60,3 +60,24 @@ bench:
 
 clean:
 	rm -rf $(BUILD_DIR) scratch
+
+# ---- Windows: tandifex.exe cross-built with MinGW-w64, tested under wine ----
+WINDOWS_DIR ?= build-windows
+WINDOWS_CMAKE = cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=Release
+.PHONY: windows test-windows package-windows
+windows:
+	$(WINDOWS_CMAKE) -DTANDIFEX_TESTS=OFF
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target tandifex
+
+# The unit tests built for Windows and run under wine, then the .exe end to
+# end under wine against the Linux build's output.
+test-windows: build
+	$(WINDOWS_CMAKE) -DTANDIFEX_TESTS=ON
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	tests/windows/run_wine_tests.sh $(WINDOWS_DIR) $(BUILD_DIR)
+
+# tandifex.exe, README, LICENSE (where the tree has one) and the manual page
+# as text, in $(WINDOWS_DIR)/tandifex-windows.zip.
+package-windows: windows
+	tests/windows/package_windows.sh $(WINDOWS_DIR)

@@ -1,11 +1,12 @@
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/host_platform.h"
+#include "platform/host.h"
 #include "stripper/program.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  tandifex::HostPlatform platform;
-  tandifex::run_program(platform, arguments);
+  std::unique_ptr<tandifex::Platform> platform = tandifex::make_host_platform();
+  tandifex::run_program(*platform, arguments);
 }
