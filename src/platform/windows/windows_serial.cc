@@ -85,7 +85,12 @@ uint16_t windows_serial_port_address(uint8_t port) {
   if (port != 1 && port != 2) return 0;
   const HANDLE handle = open_port(port);
   if (handle == INVALID_HANDLE_VALUE) return 0;
+  // Something that opens but has no line settings is no serial port.
+  DCB dcb{};
+  dcb.DCBlength = sizeof(DCB);
+  const bool serial = ::GetCommState(handle, &dcb) != FALSE;
   ::CloseHandle(handle);
+  if (!serial) return 0;
   return port == 1 ? COM1_ADDRESS : COM2_ADDRESS;
 }
 

@@ -23,7 +23,7 @@ namespace tandifex {
 const char* windows_com_device(uint8_t port);
 
 // The BIOS data area's port address of COM1 or COM2 (3F8h, 2F8h) when the
-// port opens, else 0.
+// port opens and has line settings to read, else 0.
 uint16_t windows_serial_port_address(uint8_t port);
 
 // Makes `dcb`, as the port's settings stood, into the line the settings ask
