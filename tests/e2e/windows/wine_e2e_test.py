@@ -27,6 +27,8 @@ import time
 import tty
 import unittest
 
+from terminal import run_on_terminal
+
 WINE = os.environ["WINE"]
 PREFIX = os.environ["WINEPREFIX"]
 EXE = os.environ["TANDIFEX_EXE"]
@@ -35,6 +37,15 @@ SOURCE_DIR = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."
 SAMPLE = os.path.join(SOURCE_DIR, "examples", "lynx386.cfg")
 OLD_OUTPUT = b"older stripped.cfg\r\n"
 TIMEOUT = 60
+EXPECTED_USAGE = (b" TANDIFEX - lynx configuration stripper\r\n"
+                  b" \r\n"
+                  b"- Strips lynx config files of comment and blank lines.\r\n"
+                  b"- lynx speedup for Bobcat and Lynx386\r\n"
+                  b" \r\n"
+                  b" Syntax: TANDIFEX [source file]\r\n"
+                  b" TANDIFEX lynx386.cfg\r\n"
+                  b" Creates a new file called STRIPPED.CFG\r\n"
+                  b" \r\n")
 
 
 class Run:
@@ -234,6 +245,7 @@ class SameAsLinux(unittest.TestCase):
             with self.subTest(args=args):
                 got = self.check_same(args)
                 self.assertEqual(got.status, 0)
+                self.assertEqual(got.output, EXPECTED_USAGE)
                 self.assertEqual(len(got.output), 242)
                 self.assertIsNone(got.stripped)
 
@@ -264,11 +276,72 @@ class WindowsOnly(unittest.TestCase):
             os.unlink(link)
 
     def test_names_on_another_drive(self):
-        # Z: is wine's view of the Linux root: the same file by two drives.
-        with Scratch({"lynx386.cfg": b"KEEP:2\r\n"}) as scratch:
-            z_name = "Z:" + os.path.join(scratch.windows, "lynx386.cfg").replace("/", "\\")
-            got = run_windows(scratch, [z_name])
-            self.assertEqual((got.status, got.stripped), (0, b"KEEP:2\r\n"))
+        # Z: is wine's view of the Linux root: a file there by its drive,
+        # from a current directory on C:.
+        other = tempfile.mkdtemp(prefix="tdz", dir="/tmp")
+        try:
+            with open(os.path.join(other, "lynx386.cfg"), "wb") as f:
+                f.write(b"KEEP:2\r\n")
+            directory = wine_short_name("/tmp", os.path.basename(other)) or os.path.basename(other)
+            with Scratch() as scratch:
+                for typed in (f"Z:\\TMP\\{directory}\\LYNX386.CFG", f"z:/tmp/{directory}/lynx386.cfg"):
+                    with self.subTest(typed=typed):
+                        got = run_windows(scratch, [typed])
+                        self.assertEqual((got.status, got.stripped), (0, b"KEEP:2\r\n"))
+        finally:
+            shutil.rmtree(other, ignore_errors=True)
+
+    def test_a_disk_that_fills(self):
+        disk = os.path.join(PREFIX, "drive_c", "disk")
+        os.makedirs(disk, exist_ok=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k,mode=0777", "tmpfs", disk],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        if not mounted:
+            self.skipTest("no tmpfs can be mounted here")
+        try:
+            lines = b"".join((f"SETTING_{i}:".ljust(98, "v") + "\r\n").encode() for i in range(83))
+            source = b"# settings\r\n" + lines + b"# end\r\n#\r\n"
+            with open(os.path.join(PREFIX, "drive_c", "src.cfg"), "wb") as f:
+                f.write(source)
+            done = subprocess.run([WINE, EXE, "..\\src.cfg"], cwd=disk, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+            # The last write-out meets the full disk: reported, and the first
+            # 16 whole blocks kept.
+            self.assertEqual(done.returncode, 61)
+            self.assertTrue(done.stdout.startswith(b"\r\nDisk full in line 3000"), done.stdout)
+            self.assertEqual(read_or_none(os.path.join(disk, "stripped.cfg")), lines[:8192])
+
+            # On the console, the report is followed by the key prompt, which
+            # throws away the key typed ahead and waits for the next.
+            os.unlink(os.path.join(disk, "stripped.cfg"))
+            status, screen, waited = run_on_terminal([WINE, EXE, "..\\src.cfg"], disk, 80, 25,
+                                                     key_after="return to system")
+            shown = screen.lines()
+            self.assertEqual(status, 61)
+            self.assertTrue(waited, "the key prompt did not wait for a key")
+            self.assertIn("Hit any key to return to system", shown)
+            self.assertTrue(any(line.startswith("Disk full in line 3000") for line in shown), shown)
+        finally:
+            subprocess.run(["umount", disk], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def test_usage_screen_on_the_console(self):
+        expected = [line.decode() for line in EXPECTED_USAGE.split(b"\r\n")[:-1]]
+        for columns, rows, width in ((80, 25, 80), (60, 20, 40)):
+            with self.subTest(columns=columns, rows=rows), Scratch() as scratch:
+                status, screen, _ = run_on_terminal([WINE, EXE], scratch.windows, columns, rows)
+                self.assertEqual(status, 0)
+                shown = screen.lines()
+                # The rows from the first of the screen, each cut at the
+                # width that the window makes.
+                wrapped = []
+                for line in expected:
+                    wrapped += [line[i:i + width] for i in range(0, max(len(line), 1), width)]
+                first = shown.index(wrapped[0].rstrip())
+                self.assertEqual(shown[first:first + len(wrapped)],
+                                 [line.rstrip() for line in wrapped])
+                # Hidden while the text went up, shown again at the end.
+                self.assertTrue(screen.cursor_was_hidden)
+                self.assertTrue(screen.cursor_shown)
 
     def test_two_runs_at_once(self):
         data = b"# c\r\nfirst:1\r\n"
