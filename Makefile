@@ -78,6 +78,16 @@ test-windows: build
 	tests/windows/run_wine_tests.sh $(WINDOWS_DIR) $(BUILD_DIR)
 
 # tandifex.exe, README, LICENSE (where the tree has one) and the manual page
-# as text, in $(WINDOWS_DIR)/tandifex-windows.zip.
+# as text, all text in CR LF, in $(WINDOWS_DIR)/tandifex-windows.zip.
+WINDOWS_PACKAGE = $(WINDOWS_DIR)/package
 package-windows: windows
-	tests/windows/package_windows.sh $(WINDOWS_DIR)
+	rm -rf $(WINDOWS_PACKAGE) $(WINDOWS_DIR)/tandifex-windows.zip
+	mkdir -p $(WINDOWS_PACKAGE)
+	cp $(WINDOWS_DIR)/tandifex.exe $(WINDOWS_PACKAGE)/
+	sed 's/$$/\r/' README.md > $(WINDOWS_PACKAGE)/README.txt
+	if [ -f LICENSE ]; then sed 's/$$/\r/' LICENSE > $(WINDOWS_PACKAGE)/LICENSE.txt; \
+	else echo "package-windows: no LICENSE in the tree, left out"; fi
+	groff -man -Tascii man/tandifex.1 2>/dev/null | col -bx | sed 's/$$/\r/' \
+	  > $(WINDOWS_PACKAGE)/tandifex.txt
+	cd $(WINDOWS_PACKAGE) && python3 -m zipfile -c ../tandifex-windows.zip *
+	@python3 -m zipfile -l $(WINDOWS_DIR)/tandifex-windows.zip

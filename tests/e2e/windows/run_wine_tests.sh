@@ -31,7 +31,8 @@ finish() {
 trap finish EXIT
 
 started=$SECONDS
-"$WINESERVER" -p
+# Its leak reports at the end are no concern of these tests.
+"$WINESERVER" -p 2>/dev/null
 "$WINE" wineboot -i >/dev/null 2>&1 || true
 echo "wine prefix made in $((SECONDS - started)) s"
 
