@@ -67,14 +67,15 @@ WINDOWS_CMAKE = cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-
   -DCMAKE_BUILD_TYPE=Release
 .PHONY: windows test-windows package-windows
 windows:
-	$(WINDOWS_CMAKE) -DTANDIFEX_TESTS=OFF
+	$(WINDOWS_CMAKE)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target tandifex
 
 # The unit tests built for Windows and run under wine, then the .exe end to
 # end under wine against the Linux build's output.
 test-windows: build
-	$(WINDOWS_CMAKE) -DTANDIFEX_TESTS=ON
+	$(WINDOWS_CMAKE)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	test -f $(WINDOWS_DIR)/tests/tandifex_unit_tests.exe
 	tests/windows/run_wine_tests.sh $(WINDOWS_DIR) $(BUILD_DIR)
 
 # tandifex.exe, README, LICENSE (where the tree has one) and the manual page

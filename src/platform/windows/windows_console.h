@@ -27,7 +27,10 @@ VideoState video_state_for(int columns, int rows);
 
 class WindowsConsole {
  public:
+  // The console on standard output and input.
   WindowsConsole();
+  // The console screen buffer `output` and the input queue `input`.
+  WindowsConsole(HANDLE output, HANDLE input) : output_(output), input_(input) {}
 
   VideoState video_state();
   // A mode switch blanks the screen in attribute 07h and takes the cursor

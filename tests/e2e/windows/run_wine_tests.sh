@@ -41,5 +41,6 @@ echo "== unit tests under wine"
 
 echo "== tandifex.exe end to end under wine"
 TANDIFEX_EXE="$windows_dir/tandifex.exe" TANDIFEX_LINUX="$linux_dir/tandifex" \
+  TANDIFEX_UNIT_TESTS="$windows_dir/tests/tandifex_unit_tests.exe" \
   python3 tests/e2e/windows/wine_e2e_test.py
 echo "test-windows: all passed in $((SECONDS - started)) s"

@@ -13,6 +13,7 @@ TANDIFEX_EXE (the Windows build), TANDIFEX_LINUX (the Linux build).
 
 import concurrent.futures
 import fcntl
+import json
 import os
 import pty
 import random
@@ -32,6 +33,7 @@ from terminal import run_on_terminal
 WINE = os.environ["WINE"]
 PREFIX = os.environ["WINEPREFIX"]
 EXE = os.environ["TANDIFEX_EXE"]
+UNIT_TESTS = os.environ.get("TANDIFEX_UNIT_TESTS")
 LINUX = os.environ["TANDIFEX_LINUX"]
 SOURCE_DIR = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 SAMPLE = os.path.join(SOURCE_DIR, "examples", "lynx386.cfg")
@@ -366,6 +368,27 @@ class WindowsOnly(unittest.TestCase):
                 if first.poll() is None:
                     first.kill()
             self.assertEqual(read_or_none(stripped), b"first:1\r\n")
+
+
+class UnitTestsOnAConsole(unittest.TestCase):
+    """The unit tests that need a console of their own, which wine gives only
+    to a program started on a terminal: they skip in the plain run."""
+
+    def test_console_buffer_tests_run_and_pass(self):
+        if not UNIT_TESTS:
+            self.skipTest("TANDIFEX_UNIT_TESTS not given")
+        with Scratch() as scratch:
+            status, screen, _ = run_on_terminal(
+                [WINE, UNIT_TESTS, "--gtest_filter=ConsoleBufferTest.*",
+                 "--gtest_output=json:results.json"], scratch.windows, 80, 25)
+            with open(os.path.join(scratch.windows, "results.json")) as f:
+                results = json.load(f)
+        cases = [case for suite in results["testsuites"] for case in suite["testsuite"]]
+        self.assertEqual(status, 0, "\n".join(screen.lines()))
+        self.assertGreaterEqual(len(cases), 2)
+        for case in cases:
+            self.assertEqual(case["result"], "COMPLETED", case["name"])
+            self.assertNotIn("failures", case, case["name"])
 
 
 class PseudoTerminalCom1(unittest.TestCase):
