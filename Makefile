@@ -76,7 +76,7 @@ test-windows: build
 	$(WINDOWS_CMAKE)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	test -f $(WINDOWS_DIR)/tests/tandifex_unit_tests.exe
-	tests/windows/run_wine_tests.sh $(WINDOWS_DIR) $(BUILD_DIR)
+	tests/e2e/windows/run_wine_tests.sh $(WINDOWS_DIR) $(BUILD_DIR)
 
 # tandifex.exe, README, LICENSE (where the tree has one) and the manual page
 # as text, all text in CR LF, in $(WINDOWS_DIR)/tandifex-windows.zip.
