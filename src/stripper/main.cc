@@ -6,7 +6,7 @@
 #include "stripper/program.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<std::string> arguments = tandifex::host_arguments(argc, argv);
   std::unique_ptr<tandifex::Platform> platform = tandifex::make_host_platform();
   tandifex::run_program(*platform, arguments);
 }

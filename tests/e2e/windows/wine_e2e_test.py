@@ -265,6 +265,16 @@ class WindowsOnly(unittest.TestCase):
                     got = run_windows(scratch, [typed])
                     self.assertEqual((got.status, got.stripped), (0, b"LONG:1\r\n"))
 
+    def test_a_name_beyond_ascii(self):
+        # The name goes to Windows in the OEM code page, which finds the file
+        # without case there too: É is é.
+        with Scratch({"café.cfg": b"# c\r\nK=1\r\n"}) as scratch:
+            self.assertEqual(run_windows(scratch, ["café.cfg"]).key(),
+                             run_linux(scratch, ["café.cfg"]).key())
+            os.unlink(os.path.join(scratch.windows, "stripped.cfg"))
+            got = run_windows(scratch, ["CAFÉ.CFG"])
+            self.assertEqual((got.status, got.stripped), (0, b"K=1\r\n"))
+
     def test_a_drive_with_nothing_behind_it(self):
         # A drive letter whose folder has gone: Windows lists no root there.
         link = os.path.join(PREFIX, "dosdevices", "r:")
