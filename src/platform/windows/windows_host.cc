@@ -17,8 +17,8 @@ std::unique_ptr<Platform> make_host_platform() {
   const DWORD size = ::GetCurrentDirectoryA(0, nullptr);
   std::string directory(size, '\0');
   const DWORD length = size == 0 ? 0 : ::GetCurrentDirectoryA(size, directory.data());
-  const bool has_drive = length >= 2 && length < size && directory[1] == ':';
-  if (!has_drive) ::ExitProcess(255);
+  directory.resize(length < size ? length : 0);
+  if (!has_dos_drive(directory)) ::ExitProcess(255);
   return std::make_unique<WindowsPlatform>();
 }
 

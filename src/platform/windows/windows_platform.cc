@@ -105,6 +105,12 @@ bool windows_drive_exists(char letter) {
   return type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR;
 }
 
+bool has_dos_drive(std::string_view directory) {
+  if (directory.size() < 2 || directory[1] != ':') return false;
+  const char letter = upper(directory[0]);
+  return letter >= 'A' && letter <= 'Z';
+}
+
 WindowsPlatform::WindowsPlatform() {
   ::SetFileApisToOEM();
   handles_.resize(PREDEFINED_HANDLES);

@@ -35,6 +35,11 @@ namespace tandifex {
 // logical drive with a root directory behind it.
 bool windows_drive_exists(char letter);
 
+// True when a current directory as Windows gives it has a DOS form: it
+// starts with a drive letter and a colon (a network path, \\server\share,
+// has none).
+bool has_dos_drive(std::string_view directory);
+
 class WindowsPlatform final : public Platform {
  public:
   // Switches the file API to the OEM code page for this process.

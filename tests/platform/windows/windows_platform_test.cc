@@ -249,6 +249,15 @@ TEST(WindowsPlatformTest, DrivesAndTheCurrentDirectory) {
   EXPECT_EQ(opened.fault(), DosFault::refused(dos_error::PATH_NOT_FOUND));
 }
 
+TEST(WindowsPlatformTest, OnlyACurrentDirectoryWithADriveHasADosForm) {
+  EXPECT_TRUE(has_dos_drive("C:\\"));
+  EXPECT_TRUE(has_dos_drive("d:\\LYNX\\CFG"));
+  EXPECT_FALSE(has_dos_drive("\\\\server\\share\\lynx"));
+  EXPECT_FALSE(has_dos_drive("\\\\?\\UNC\\server\\share"));
+  EXPECT_FALSE(has_dos_drive("1:\\"));
+  EXPECT_FALSE(has_dos_drive(""));
+}
+
 TEST(WindowsPlatformTest, DeviceNamesInAnyDirectoryThatExists) {
   ScratchFolder folder;
   WindowsPlatform platform;
