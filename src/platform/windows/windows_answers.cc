@@ -46,10 +46,21 @@ WindowsErrorAnswer dos_answer_for_windows_error(DWORD error, const WindowsErrorC
       // Names the tool resolved are DOS names; one Windows will not take
       // stands in no directory that exists.
       return refused(dos_error::PATH_NOT_FOUND, dos_error::PATH_NOT_FOUND);
+    case ERROR_INVALID_FUNCTION:
     case ERROR_TOO_MANY_OPEN_FILES:
-      return refused(dos_error::TOO_MANY_OPEN_FILES, dos_error::TOO_MANY_OPEN_FILES);
     case ERROR_INVALID_HANDLE:
-      return refused(dos_error::INVALID_HANDLE, dos_error::INVALID_HANDLE);
+    case ERROR_ARENA_TRASHED:
+    case ERROR_INVALID_BLOCK:
+    case ERROR_BAD_ENVIRONMENT:
+    case ERROR_BAD_FORMAT:
+    case ERROR_INVALID_ACCESS:
+    case ERROR_INVALID_DATA:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_NOT_SAME_DEVICE:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_FILE_EXISTS:
+      // DOS's own codes, as DOS answers them.
+      return refused(static_cast<uint16_t>(error), static_cast<uint16_t>(error));
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
     case ERROR_NO_SYSTEM_RESOURCES:

@@ -211,9 +211,10 @@ DosResult<uint16_t> WindowsPlatform::device_information(uint16_t handle) {
   // A file or a pipe opened as CON is a character device all the same, so
   // that 1Ah is data there.
   if (entry->opened_as_console) return device_info::CHARACTER_DEVICE;
+  ::SetLastError(NO_ERROR);
   const DWORD type = ::GetFileType(entry->handle);
-  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
-    return fail(::GetLastError(), {WindowsOperation::Other});
+  if (const DWORD error = ::GetLastError(); type == FILE_TYPE_UNKNOWN && error != NO_ERROR) {
+    return fail(error, {WindowsOperation::Other});
   }
   // Files and pipes answer as a disk file does.
   if (type != FILE_TYPE_CHAR) return uint16_t{0};
@@ -279,8 +280,7 @@ DosResult<std::string> WindowsPlatform::current_directory(uint8_t drive_number) 
 
 // ---- Files and devices ------------------------------------------------------------
 
-DosResult<uint16_t> WindowsPlatform::open_device(std::string_view name, DosDevice device,
-                                                 uint8_t access) {
+DosResult<uint16_t> WindowsPlatform::open_device(DosDevice device, uint8_t access) {
   const WindowsAccess wanted = windows_access_for(access);
   Entry entry;
   entry.owned = true;
@@ -317,7 +317,6 @@ DosResult<uint16_t> WindowsPlatform::open_device(std::string_view name, DosDevic
     case DosDevice::Lpt3: path = "\\\\.\\LPT3"; break;
     case DosDevice::Con: break;
   }
-  (void)name;
   entry.handle = ::CreateFileA(path.c_str(), wanted.desired, share, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (entry.handle == INVALID_HANDLE_VALUE) {
@@ -359,7 +358,7 @@ DosResult<uint16_t> WindowsPlatform::open_file(std::string_view name, uint8_t ac
   DosDevice device{};
   if (is_dos_device_name(split.last, &device)) {
     if (!directory_exists(split.directory)) return refuse(dos_error::PATH_NOT_FOUND);
-    return open_device(name, device, access);
+    return open_device(device, access);
   }
   const std::string path(name);
   const WindowsAccess wanted = windows_access_for(access);
@@ -386,7 +385,7 @@ DosResult<uint16_t> WindowsPlatform::create_file(std::string_view name,
   DosDevice device{};
   if (is_dos_device_name(split.last, &device)) {
     if (!directory_exists(split.directory)) return refuse(dos_error::PATH_NOT_FOUND);
-    return open_device(name, device, open_access::WRITE_ONLY);
+    return open_device(device, open_access::WRITE_ONLY);
   }
   if (split.last.empty()) return refuse(dos_error::ACCESS_DENIED);
   // An existing file keeps the name it has; a new one gets the last

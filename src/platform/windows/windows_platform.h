@@ -140,7 +140,7 @@ class WindowsPlatform final : public Platform {
   Entry* entry_of(uint16_t handle);
   bool is_character_device(const Entry& entry) const;
   DosResult<uint16_t> add_handle(const Entry& entry);
-  DosResult<uint16_t> open_device(std::string_view name, DosDevice device, uint8_t access);
+  DosResult<uint16_t> open_device(DosDevice device, uint8_t access);
   // A sharing conflict with a file this process holds itself: answers a
   // handle that can only tell the file's identity, so that the caller finds
   // the two names of one file, instead of the conflict.

@@ -36,6 +36,11 @@ TEST(WindowsAnswersTest, ErrorTable) {
       {ERROR_NOT_ENOUGH_MEMORY, open, refused(8, 8)},
       {ERROR_OUTOFMEMORY, open, refused(8, 8)},
       {ERROR_INVALID_DRIVE, open, refused(0x0F, 0x0F)},
+      {ERROR_INVALID_FUNCTION, disk_read, refused(1, 1)},
+      {ERROR_ARENA_TRASHED, open, refused(7, 7)},
+      {ERROR_INVALID_ACCESS, open, refused(0x0C, 0x0C)},
+      {ERROR_NO_MORE_FILES, open, refused(0x12, 0x12)},
+      {ERROR_FILE_EXISTS, open, refused(0x50, 0x50)},
       {ERROR_CANNOT_MAKE, open, refused(0x52, 0x52)},
       // Sharing and lock conflicts are access denied with their own
       // extended error.
