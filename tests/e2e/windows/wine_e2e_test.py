@@ -280,10 +280,11 @@ class WindowsOnly(unittest.TestCase):
         link = os.path.join(PREFIX, "dosdevices", "r:")
         os.symlink("/nonexistent/tdx-drive", link)
         try:
-            with Scratch(old_output=True) as scratch:
-                got = run_windows(scratch, ["R:\\LYNX386.CFG"])
-                on_linux = run_linux(scratch, ["R:\\LYNX386.CFG"])
-                self.assertEqual(got.key(), on_linux.key())
+            for typed in ("R:\\LYNX386.CFG", "R:LYNX386.CFG"):
+                with self.subTest(typed=typed), Scratch(old_output=True) as scratch:
+                    got = run_windows(scratch, [typed])
+                    self.assertEqual(got.key(), run_linux(scratch, [typed]).key())
+                    self.assertIn(got.status, (68, 76))
         finally:
             os.unlink(link)
 
