@@ -81,8 +81,7 @@ WindowsErrorAnswer dos_answer_for_windows_error(DWORD error, const WindowsErrorC
       return refused(dos_error::CANNOT_MAKE, dos_error::CANNOT_MAKE);
     case ERROR_IO_DEVICE:
     case ERROR_OPERATION_ABORTED:
-      return critical(critical_error::GENERAL_FAILURE,
-                      context.character_device || device_open);
+      return critical(critical_error::GENERAL_FAILURE, context.character_device || device_open);
     case ERROR_MEDIA_CHANGED:
     case ERROR_NO_MEDIA_IN_DRIVE:
       return critical(critical_error::NOT_READY, context.character_device || device_open);

@@ -42,8 +42,8 @@ CONSOLE_CURSOR_INFO cursor_info_for(uint16_t shape, const CONSOLE_CURSOR_INFO& c
   const int last = shape & 0x1F;
   // A start line past the end line makes a split cursor on the BIOS; the
   // console has one block, from the start line to the cell's bottom.
-  const int lines = std::clamp((last >= first ? last - first : LAST_LINE - first) + 1, 1,
-                               CELL_LINES);
+  const int lines =
+      std::clamp((last >= first ? last - first : LAST_LINE - first) + 1, 1, CELL_LINES);
   return {static_cast<DWORD>(lines * 100 / CELL_LINES), TRUE};
 }
 
@@ -117,8 +117,7 @@ void WindowsConsole::set_cursor_shape(uint16_t shape) {
   ::SetConsoleCursorInfo(output_, &wanted);
 }
 
-void WindowsConsole::write_cell(uint8_t row, uint8_t column, uint8_t character,
-                                uint8_t attribute) {
+void WindowsConsole::write_cell(uint8_t row, uint8_t column, uint8_t character, uint8_t attribute) {
   const std::optional<CONSOLE_SCREEN_BUFFER_INFO> info = screen();
   if (!info) return;
   const COORD at{static_cast<SHORT>(info->srWindow.Left + column),

@@ -14,10 +14,16 @@ constexpr uint32_t MEMORY_TOP_SEGMENT = 0xA000;
 constexpr std::size_t PREDEFINED_HANDLES = 5;
 constexpr std::size_t HANDLE_LIMIT = 0x10000;
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // A DOS name split at its last separator: the directory (with its drive and
 // the separator itself, empty for a bare name) and the last component.
@@ -59,9 +65,9 @@ std::optional<FileIdentity> identity_of(HANDLE handle) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(handle, &information)) return std::nullopt;
-  return FileIdentity{information.dwVolumeSerialNumber,
-                      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-                          information.nFileIndexLow};
+  return FileIdentity{
+      information.dwVolumeSerialNumber,
+      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
 // The process's current directory, empty when Windows will not tell it.
@@ -133,7 +139,9 @@ std::byte* WindowsPlatform::allocate(std::size_t bytes) {
   return static_cast<std::byte*>(std::malloc(bytes == 0 ? 1 : bytes));
 }
 
-void WindowsPlatform::release(std::byte* memory) { std::free(memory); }
+void WindowsPlatform::release(std::byte* memory) {
+  std::free(memory);
+}
 
 DosResult<uint16_t> WindowsPlatform::allocate_block(uint16_t paragraphs) {
   // Segments are handed out upwards and never reused: the tool asks for a
@@ -159,13 +167,19 @@ std::byte* WindowsPlatform::block_memory(uint16_t segment) {
 }
 
 // Every write went to Windows as it was made, so there is nothing to flush.
-void WindowsPlatform::terminate(uint8_t exit_code) { ::ExitProcess(exit_code); }
+void WindowsPlatform::terminate(uint8_t exit_code) {
+  ::ExitProcess(exit_code);
+}
 
-void WindowsPlatform::terminate_without_code() { ::ExitProcess(0); }
+void WindowsPlatform::terminate_without_code() {
+  ::ExitProcess(0);
+}
 
 // ---- Handles -----------------------------------------------------------------
 
-DosFault WindowsPlatform::refuse(uint16_t code) { return refuse(code, code); }
+DosFault WindowsPlatform::refuse(uint16_t code) {
+  return refuse(code, code);
+}
 
 DosFault WindowsPlatform::refuse(uint16_t code, uint16_t extended) {
   extended_error_ = extended;
@@ -307,15 +321,30 @@ DosResult<uint16_t> WindowsPlatform::open_device(DosDevice device, uint8_t acces
       entry.nul = true;
       break;
     case DosDevice::Aux:
-    case DosDevice::Com1: path = windows_com_device(1); break;
-    case DosDevice::Com2: path = windows_com_device(2); break;
-    case DosDevice::Com3: path = windows_com_device(3); break;
-    case DosDevice::Com4: path = windows_com_device(4); break;
+    case DosDevice::Com1:
+      path = windows_com_device(1);
+      break;
+    case DosDevice::Com2:
+      path = windows_com_device(2);
+      break;
+    case DosDevice::Com3:
+      path = windows_com_device(3);
+      break;
+    case DosDevice::Com4:
+      path = windows_com_device(4);
+      break;
     case DosDevice::Prn:
-    case DosDevice::Lpt1: path = "\\\\.\\LPT1"; break;
-    case DosDevice::Lpt2: path = "\\\\.\\LPT2"; break;
-    case DosDevice::Lpt3: path = "\\\\.\\LPT3"; break;
-    case DosDevice::Con: break;
+    case DosDevice::Lpt1:
+      path = "\\\\.\\LPT1";
+      break;
+    case DosDevice::Lpt2:
+      path = "\\\\.\\LPT2";
+      break;
+    case DosDevice::Lpt3:
+      path = "\\\\.\\LPT3";
+      break;
+    case DosDevice::Con:
+      break;
   }
   entry.handle = ::CreateFileA(path.c_str(), wanted.desired, share, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -365,8 +394,8 @@ DosResult<uint16_t> WindowsPlatform::open_file(std::string_view name, uint8_t ac
   // Opening never cuts or creates: the cut comes with the first write-out.
   Entry entry;
   entry.owned = true;
-  entry.handle = ::CreateFileA(path.c_str(), wanted.desired, wanted.share, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  entry.handle = ::CreateFileA(path.c_str(), wanted.desired, wanted.share, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (entry.handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_SHARING_VIOLATION) {
@@ -378,8 +407,7 @@ DosResult<uint16_t> WindowsPlatform::open_file(std::string_view name, uint8_t ac
 }
 
 // The attributes are not kept: the tool creates normal files only.
-DosResult<uint16_t> WindowsPlatform::create_file(std::string_view name,
-                                                 uint16_t /*attributes*/) {
+DosResult<uint16_t> WindowsPlatform::create_file(std::string_view name, uint16_t /*attributes*/) {
   if (names_missing_drive(name)) return refuse(dos_error::PATH_NOT_FOUND);
   const SplitName split = split_name(name);
   DosDevice device{};
@@ -415,8 +443,7 @@ DosStatus WindowsPlatform::close_handle(uint16_t handle) {
   return Done{};
 }
 
-DosResult<uint16_t> WindowsPlatform::read_handle(uint16_t handle, std::byte* into,
-                                                 uint16_t count) {
+DosResult<uint16_t> WindowsPlatform::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
   const Entry* entry = entry_of(handle);
   if (entry == nullptr) return refuse(dos_error::INVALID_HANDLE);
   if (entry->query_only) return refuse(dos_error::ACCESS_DENIED);

@@ -100,8 +100,7 @@ class WindowsPlatform final : public Platform {
   DosResult<uint16_t> create_file(std::string_view name, uint16_t attributes) override;
   DosStatus close_handle(uint16_t handle) override;
   DosResult<uint16_t> read_handle(uint16_t handle, std::byte* into, uint16_t count) override;
-  DosResult<uint16_t> write_handle(uint16_t handle, const std::byte* from,
-                                   uint16_t count) override;
+  DosResult<uint16_t> write_handle(uint16_t handle, const std::byte* from, uint16_t count) override;
   uint16_t extended_error() override { return extended_error_; }
   void disk_reset() override {}
   std::optional<FileIdentity> file_identity(uint16_t handle) override;
@@ -125,10 +124,10 @@ class WindowsPlatform final : public Platform {
   struct Entry {
     bool in_use = false;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    bool owned = false;             // closed by close_handle (not a standard handle)
+    bool owned = false;              // closed by close_handle (not a standard handle)
     bool opened_as_console = false;  // opened by the name CON
-    bool nul = false;               // opened by the name NUL
-    bool query_only = false;        // opened to tell the file's identity only
+    bool nul = false;                // opened by the name NUL
+    bool query_only = false;         // opened to tell the file's identity only
   };
   struct FreeMemory {
     void operator()(std::byte* memory) const { std::free(memory); }

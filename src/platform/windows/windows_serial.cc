@@ -20,20 +20,28 @@ HANDLE open_port(uint8_t port) {
 
 BYTE windows_parity(Parity parity) {
   switch (parity) {
-    case Parity::None: return NOPARITY;
-    case Parity::Odd: return ODDPARITY;
-    case Parity::Even: return EVENPARITY;
-    case Parity::Mark: return MARKPARITY;
-    case Parity::Space: return SPACEPARITY;
+    case Parity::None:
+      return NOPARITY;
+    case Parity::Odd:
+      return ODDPARITY;
+    case Parity::Even:
+      return EVENPARITY;
+    case Parity::Mark:
+      return MARKPARITY;
+    case Parity::Space:
+      return SPACEPARITY;
   }
   return NOPARITY;
 }
 
 BYTE windows_stop_bits(StopBits stop_bits) {
   switch (stop_bits) {
-    case StopBits::One: return ONESTOPBIT;
-    case StopBits::OneAndAHalf: return ONE5STOPBITS;
-    case StopBits::Two: return TWOSTOPBITS;
+    case StopBits::One:
+      return ONESTOPBIT;
+    case StopBits::OneAndAHalf:
+      return ONE5STOPBITS;
+    case StopBits::Two:
+      return TWOSTOPBITS;
   }
   return ONESTOPBIT;
 }
@@ -68,16 +76,22 @@ uint16_t wait_for_modem_lines(HANDLE handle, const SerialSettings& settings) {
   }
 }
 
-DosFault line_failure() { return DosFault::refused(serial_fault::LINE_FAILURE); }
+DosFault line_failure() {
+  return DosFault::refused(serial_fault::LINE_FAILURE);
+}
 
 }  // namespace
 
 const char* windows_com_device(uint8_t port) {
   switch (port) {
-    case 1: return "\\\\.\\COM1";
-    case 2: return "\\\\.\\COM2";
-    case 3: return "\\\\.\\COM3";
-    default: return "\\\\.\\COM4";
+    case 1:
+      return "\\\\.\\COM1";
+    case 2:
+      return "\\\\.\\COM2";
+    case 3:
+      return "\\\\.\\COM3";
+    default:
+      return "\\\\.\\COM4";
   }
 }
 

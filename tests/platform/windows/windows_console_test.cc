@@ -169,9 +169,9 @@ void type_keys(HANDLE input, std::initializer_list<KEY_EVENT_RECORD> keys) {
 }
 
 TEST_F(ConsoleBufferTest, KeyPromptThrowsAwayKeysTypedAheadAndWaitsForOne) {
-  const HANDLE input = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     0, nullptr);
+  const HANDLE input =
+      ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(input, INVALID_HANDLE_VALUE);
   WindowsConsole console(buffer_, input);
   type_keys(input, {key_press('A', 'a')});

@@ -112,8 +112,9 @@ TEST(WindowsPlatformTest, CompatibilitySharingBetweenOpeners) {
   // A file this platform holds for writing is held alone.
   DosResult<uint16_t> writer = platform.open_file(name, open_access::WRITE_ONLY);
   ASSERT_TRUE(writer.ok());
-  const HANDLE reader = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE reader =
+      ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
@@ -160,8 +161,9 @@ TEST(WindowsPlatformTest, ZeroLengthWriteSetsTheEndAtThePosition) {
   ASSERT_TRUE(platform.write_handle(handle.value(), nullptr, 0).ok());
   EXPECT_EQ(file_size(name), 0u);
   const std::string text = "kept\r\n";
-  DosResult<uint16_t> written = platform.write_handle(
-      handle.value(), reinterpret_cast<const std::byte*>(text.data()), static_cast<uint16_t>(text.size()));
+  DosResult<uint16_t> written =
+      platform.write_handle(handle.value(), reinterpret_cast<const std::byte*>(text.data()),
+                            static_cast<uint16_t>(text.size()));
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(written.value(), text.size());
   ASSERT_TRUE(platform.write_handle(handle.value(), nullptr, 0).ok());
@@ -242,9 +244,8 @@ TEST(WindowsPlatformTest, DrivesAndTheCurrentDirectory) {
   DosResult<std::string> none = platform.current_directory(static_cast<uint8_t>(missing - 'A' + 1));
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.fault(), DosFault::refused(dos_error::INVALID_DRIVE));
-  DosResult<uint16_t> opened =
-      platform.open_file(std::string{missing, ':', '\\', 'X', '.', 'C', 'F', 'G'},
-                         open_access::READ_ONLY);
+  DosResult<uint16_t> opened = platform.open_file(
+      std::string{missing, ':', '\\', 'X', '.', 'C', 'F', 'G'}, open_access::READ_ONLY);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.fault(), DosFault::refused(dos_error::PATH_NOT_FOUND));
 }
