@@ -82,3 +82,35 @@ bench:
 
 clean:
 	rm -rf $(BUILD_DIR) $(RUN_DIR)
+
+# ---- Windows: tandifex.exe cross-built with MinGW-w64, tested under wine ----
+WINDOWS_DIR ?= build-windows
+WINDOWS_CMAKE = cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DTANDIFEX_WERROR=$(WERROR)
+.PHONY: windows test-windows package-windows
+windows:
+	$(WINDOWS_CMAKE)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target tandifex
+
+# The unit tests built for Windows and run under wine, then the .exe end to
+# end under wine against the Linux build's output.
+test-windows: build
+	$(WINDOWS_CMAKE)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	test -f $(WINDOWS_DIR)/tests/tandifex_unit_tests.exe
+	tests/e2e/windows/run_wine_tests.sh $(WINDOWS_DIR) $(BUILD_DIR)
+
+# tandifex.exe, README, LICENSE (where the tree has one) and the manual page
+# as text, all text in CR LF, in $(WINDOWS_DIR)/tandifex-windows.zip.
+WINDOWS_PACKAGE = $(WINDOWS_DIR)/package
+package-windows: windows
+	rm -rf $(WINDOWS_PACKAGE) $(WINDOWS_DIR)/tandifex-windows.zip
+	mkdir -p $(WINDOWS_PACKAGE)
+	cp $(WINDOWS_DIR)/tandifex.exe $(WINDOWS_PACKAGE)/
+	sed 's/$$/\r/' README.md > $(WINDOWS_PACKAGE)/README.txt
+	if [ -f LICENSE ]; then sed 's/$$/\r/' LICENSE > $(WINDOWS_PACKAGE)/LICENSE.txt; \
+	else echo "package-windows: no LICENSE in the tree, left out"; fi
+	groff -man -Tascii man/tandifex.1 2>/dev/null | col -bx | sed 's/$$/\r/' \
+	  > $(WINDOWS_PACKAGE)/tandifex.txt
+	cd $(WINDOWS_PACKAGE) && python3 -m zipfile -c ../tandifex-windows.zip *
+	@python3 -m zipfile -l $(WINDOWS_DIR)/tandifex-windows.zip

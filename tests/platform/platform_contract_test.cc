@@ -21,14 +21,21 @@
 #include <optional>
 #include <string>
 
-#include "platform/host_platform.h"
 #include "support/simulated_machine.h"
+
+#if !defined(_WIN32)
+#include "platform/host_platform.h"
+#endif
 
 namespace tandifex {
 namespace {
 
 namespace fs = std::filesystem;
 
+
+#if !defined(_WIN32)
+// The host: a fresh directory under the system's temporary one, its x/work
+// the process's working directory for the test.
 std::string upper_case(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -36,8 +43,6 @@ std::string upper_case(std::string text) {
   return text;
 }
 
-// The host: a fresh directory under the system's temporary one, its x/work
-// the process's working directory for the test.
 class HostMachine {
  public:
   HostMachine() {
@@ -104,6 +109,7 @@ class HostMachine {
   int saved_input_ = -1;
   HostPlatform platform_;
 };
+#endif
 
 // The simulated machine with the same layout on its drive C:.
 class SimulatedHost {
@@ -179,12 +185,16 @@ class PlatformContractTest : public ::testing::Test {
   Machine machine_;
 };
 
+#if !defined(_WIN32)
 using Machines = ::testing::Types<HostMachine, SimulatedHost>;
+#else
+using Machines = ::testing::Types<SimulatedHost>;
+#endif
 class MachineNames {
  public:
   template <typename T>
   static std::string GetName(int) {
-    return std::is_same_v<T, HostMachine> ? "Host" : "Simulated";
+    return std::is_same_v<T, SimulatedHost> ? "Simulated" : "Host";
   }
 };
 TYPED_TEST_SUITE(PlatformContractTest, Machines, MachineNames);

@@ -1,0 +1,469 @@
+#!/usr/bin/env python3
+"""tandifex.exe end to end under wine, beside the Linux build.
+
+Each case runs both builds on the same files in scratch directories of
+their own (the Windows one on wine's drive C:) and compares what they leave:
+the exit status, standard output and stripped.cfg, byte for byte. Cases
+that only Windows has (short names, drives, sharing between processes, the
+console window) check the Windows build alone.
+
+Environment: WINE, WINEPREFIX (made and served by run_wine_tests.sh),
+TANDIFEX_EXE (the Windows build), TANDIFEX_LINUX (the Linux build).
+"""
+
+import concurrent.futures
+import fcntl
+import json
+import os
+import pty
+import random
+import re
+import select
+import shutil
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+import tty
+import unittest
+
+from terminal import run_on_terminal
+
+WINE = os.environ["WINE"]
+PREFIX = os.environ["WINEPREFIX"]
+EXE = os.environ["TANDIFEX_EXE"]
+UNIT_TESTS = os.environ.get("TANDIFEX_UNIT_TESTS")
+LINUX = os.environ["TANDIFEX_LINUX"]
+SOURCE_DIR = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+SAMPLE = os.path.join(SOURCE_DIR, "examples", "lynx386.cfg")
+OLD_OUTPUT = b"older stripped.cfg\r\n"
+TIMEOUT = 60
+EXPECTED_USAGE = (b" TANDIFEX - lynx configuration stripper\r\n"
+                  b" \r\n"
+                  b"- Strips lynx config files of comment and blank lines.\r\n"
+                  b"- lynx speedup for Bobcat and Lynx386\r\n"
+                  b" \r\n"
+                  b" Syntax: TANDIFEX [source file]\r\n"
+                  b" TANDIFEX lynx386.cfg\r\n"
+                  b" Creates a new file called STRIPPED.CFG\r\n"
+                  b" \r\n")
+
+
+class Run:
+    def __init__(self, status, output, stripped):
+        self.status = status
+        self.output = output
+        self.stripped = stripped
+
+    def key(self):
+        return (self.status, self.output, self.stripped)
+
+    def __repr__(self):
+        shown = None if self.stripped is None else self.stripped[:80]
+        return f"Run(status={self.status}, output={self.output[:80]!r}, stripped={shown!r})"
+
+
+def read_or_none(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+class Scratch:
+    """A pair of fresh directories: one on wine's drive C:, one on Linux."""
+
+    counter = 0
+
+    def __init__(self, files=None, dirs=(), old_output=False):
+        Scratch.counter += 1
+        self.windows = os.path.join(PREFIX, "drive_c", "e2e", str(Scratch.counter))
+        self.linux = tempfile.mkdtemp(prefix="tdx.")
+        for top in (self.windows, self.linux):
+            os.makedirs(top, exist_ok=True)
+            for d in dirs:
+                os.makedirs(os.path.join(top, d), exist_ok=True)
+            for name, data in (files or {}).items():
+                with open(os.path.join(top, name), "wb") as f:
+                    f.write(data)
+            if old_output:
+                with open(os.path.join(top, "stripped.cfg"), "wb") as f:
+                    f.write(OLD_OUTPUT)
+
+    def close(self):
+        shutil.rmtree(self.windows, ignore_errors=True)
+        shutil.rmtree(self.linux, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+def run(command, directory, stdin, env=None):
+    done = subprocess.run(command, cwd=directory, input=stdin,
+                          stdin=None if stdin is not None else subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          timeout=TIMEOUT, env=env)
+    return Run(done.returncode, done.stdout, read_or_none(os.path.join(directory, "stripped.cfg")))
+
+
+def run_windows(scratch, args, stdin=None):
+    return run([WINE, EXE] + args, scratch.windows, stdin)
+
+
+def run_linux(scratch, args, stdin=None, env=None):
+    return run([LINUX] + args, scratch.linux, stdin, env)
+
+
+def random_dos_text(rng):
+    """A text of the kinds a configuration file holds and a few it should not."""
+    pieces = []
+    for _ in range(rng.randint(0, 120)):
+        kind = rng.random()
+        if kind < 0.25:
+            line = "#" + "".join(rng.choice("abc =#\t") for _ in range(rng.randint(0, 40)))
+        elif kind < 0.35:
+            line = "".join(rng.choice(" \t#x") for _ in range(rng.randint(0, 3)))
+        elif kind < 0.9:
+            line = "".join(rng.choice("ABCDEFGHIJ_klmnop:=/.\\ 0123456789")
+                           for _ in range(rng.randint(0, 90)))
+        else:
+            line = "".join(chr(rng.randint(1, 255)) for _ in range(rng.randint(0, 700)))
+        end = rng.choices(["\r\n", "\n", "\r", "\x1a\r\n", ""], [85, 6, 4, 2, 3])[0]
+        pieces.append((line + end).encode("latin-1"))
+    return b"".join(pieces)
+
+
+def wine_short_name(directory, long_name):
+    """The 8.3 name Windows gives `long_name`, as `dir /x` shows it."""
+    done = subprocess.run([WINE, "cmd.exe", "/c", "dir", "/x"],
+                          cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+    for line in done.stdout.decode("latin-1").splitlines():
+        if line.endswith(" " + long_name):
+            return line[: -len(long_name) - 1].split()[-1]
+    return ""
+
+
+class SameAsLinux(unittest.TestCase):
+    """Both builds on the same files give the same results."""
+
+    def check_same(self, args, files=None, dirs=(), old_output=False, stdin=None):
+        with Scratch(files, dirs, old_output) as scratch:
+            windows = run_windows(scratch, args, stdin)
+            linux = run_linux(scratch, args, stdin)
+            self.assertEqual(windows.key(), linux.key(), f"{args}: {windows} vs {linux}")
+            return windows
+
+    def test_bundled_sample(self):
+        with open(SAMPLE, "rb") as f:
+            sample = f.read()
+        for old_output in (False, True):
+            with self.subTest(old_output=old_output):
+                got = self.check_same(["lynx386.cfg"], {"lynx386.cfg": sample}, old_output=old_output)
+                self.assertEqual(got.status, 0)
+                self.assertTrue(got.stripped)
+
+    def test_random_dos_text_files(self):
+        rng = random.Random(14)
+        texts = [random_dos_text(rng) for _ in range(300)]
+
+        def one(text):
+            with Scratch({"src.cfg": text}) as scratch:
+                return run_windows(scratch, ["src.cfg"]), run_linux(scratch, ["src.cfg"])
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            results = list(pool.map(one, texts))
+        differing = [i for i, (w, l) in enumerate(results) if w.key() != l.key()]
+        self.assertEqual(differing, [], "texts whose results differ: "
+                         + "; ".join(f"{i}: {results[i][0]} vs {results[i][1]}"
+                                     for i in differing[:3]))
+        self.assertGreater(sum(1 for w, _ in results if w.stripped), 250)
+
+    def test_names_without_case(self):
+        files = {"lynx386.cfg": b"# c\r\nKEEP:1\r\n"}
+        for typed in ["lynx386.cfg", "LYNX386.CFG", "Lynx386.Cfg", ".\\LYNX386.CFG",
+                      "sub\\..\\lynx386.cfg", "lynx386.cfgxyz", "sub/../LYNX386.cfg"]:
+            with self.subTest(typed=typed):
+                got = self.check_same([typed], files, dirs=["sub"])
+                self.assertEqual(got.stripped, b"KEEP:1\r\n")
+
+    def test_failures_give_the_same_status(self):
+        cases = [
+            (["missing.cfg"], 53),       # no such source
+            (["nodir\\x.cfg"], 76),      # no such directory
+            (["sub"], None),             # a directory as the source
+            (["Q:\\X.CFG"], None),       # a drive Windows does not have
+            (["Q:X.CFG"], None),
+            (["a*.cfg"], None),
+            (["stripped.cfg"], 55),      # the source as the output, any spelling
+            (["STRIPPED.CFG"], 55),
+            ([".\\Stripped.Cfg"], 55),
+            (["sub\\..\\stripped.cfg"], 55),
+        ]
+        for args, status in cases:
+            with self.subTest(args=args):
+                got = self.check_same(args, dirs=["sub"], old_output=True)
+                if status is not None:
+                    self.assertEqual(got.status, status)
+                self.assertEqual(got.stripped, OLD_OUTPUT if got.status != 0 else got.stripped)
+
+    def test_a_link_to_the_output_is_the_output(self):
+        with Scratch(old_output=True) as scratch:
+            for top in (scratch.windows, scratch.linux):
+                os.link(os.path.join(top, "stripped.cfg"), os.path.join(top, "alias.cfg"))
+            windows = run_windows(scratch, ["alias.cfg"])
+            linux = run_linux(scratch, ["alias.cfg"])
+            self.assertEqual(windows.key(), linux.key())
+            self.assertEqual(windows.status, 55)
+            self.assertEqual(windows.stripped, OLD_OUTPUT)
+
+    def test_named_devices_as_the_source(self):
+        for source in ["KYBD:", "kybd:", "SCRN:", "CONS:", "LPT1:", "PIPE:", "COM3:", "NUL",
+                       "sub\\nul.cfg"]:
+            for old_output in (True, False):
+                with self.subTest(source=source, old_output=old_output):
+                    self.check_same([source], dirs=["sub"], old_output=old_output)
+
+    def test_a_device_name_in_a_missing_directory(self):
+        # DOS looks at the path before the device names: "path not found".
+        # (The Linux build opens the device here.)
+        with Scratch(old_output=True) as scratch:
+            got = run_windows(scratch, ["nodir\\nul"])
+            self.assertEqual((got.status, got.stripped), (76, OLD_OUTPUT))
+
+    def test_console_from_a_pipe(self):
+        data = b"# comment\r\nkeep\x1athis\r\nx\r\nlast line\r\n"
+        got = self.check_same(["CON"], stdin=data)
+        self.assertEqual(got.status, 0)
+        self.assertEqual(got.stripped, b"keep\x1athis\r\nlast line\r\n")
+
+    def test_usage_screen_redirected(self):
+        for args in ([], ["  "], ["", " "]):
+            with self.subTest(args=args):
+                got = self.check_same(args)
+                self.assertEqual(got.status, 0)
+                self.assertEqual(got.output, EXPECTED_USAGE)
+                self.assertEqual(len(got.output), 242)
+                self.assertIsNone(got.stripped)
+
+
+class WindowsOnly(unittest.TestCase):
+    """What only Windows has: short names, real drives, other processes."""
+
+    def test_short_names_reach_long_names(self):
+        text = b"# c\r\nLONG:1\r\n"
+        with Scratch({"long file name.cfg": text}) as scratch:
+            short = wine_short_name(scratch.windows, "long file name.cfg")
+            self.assertRegex(short, r"^[A-Z0-9_~]{1,8}\.CFG$")
+            for typed in (short, short.lower()):
+                with self.subTest(typed=typed):
+                    got = run_windows(scratch, [typed])
+                    self.assertEqual((got.status, got.stripped), (0, b"LONG:1\r\n"))
+
+    def test_a_name_beyond_ascii(self):
+        # The name goes to Windows in the OEM code page, which finds the file
+        # without case there too: É is é.
+        with Scratch({"café.cfg": b"# c\r\nK=1\r\n"}) as scratch:
+            self.assertEqual(run_windows(scratch, ["café.cfg"]).key(),
+                             run_linux(scratch, ["café.cfg"]).key())
+            os.unlink(os.path.join(scratch.windows, "stripped.cfg"))
+            got = run_windows(scratch, ["CAFÉ.CFG"])
+            self.assertEqual((got.status, got.stripped), (0, b"K=1\r\n"))
+
+    def test_a_drive_with_nothing_behind_it(self):
+        # A drive letter whose folder has gone: Windows lists no root there.
+        link = os.path.join(PREFIX, "dosdevices", "r:")
+        os.symlink("/nonexistent/tdx-drive", link)
+        try:
+            for typed in ("R:\\LYNX386.CFG", "R:LYNX386.CFG"):
+                with self.subTest(typed=typed), Scratch(old_output=True) as scratch:
+                    got = run_windows(scratch, [typed])
+                    self.assertEqual(got.key(), run_linux(scratch, [typed]).key())
+                    self.assertIn(got.status, (68, 76))
+        finally:
+            os.unlink(link)
+
+    def test_names_on_another_drive(self):
+        # Z: is wine's view of the Linux root: a file there by its drive,
+        # from a current directory on C:.
+        other = tempfile.mkdtemp(prefix="tdz", dir="/tmp")
+        try:
+            with open(os.path.join(other, "lynx386.cfg"), "wb") as f:
+                f.write(b"KEEP:2\r\n")
+            directory = wine_short_name("/tmp", os.path.basename(other)) or os.path.basename(other)
+            with Scratch() as scratch:
+                for typed in (f"Z:\\TMP\\{directory}\\LYNX386.CFG", f"z:/tmp/{directory}/lynx386.cfg"):
+                    with self.subTest(typed=typed):
+                        got = run_windows(scratch, [typed])
+                        self.assertEqual((got.status, got.stripped), (0, b"KEEP:2\r\n"))
+        finally:
+            shutil.rmtree(other, ignore_errors=True)
+
+    def test_a_disk_that_fills(self):
+        disk = os.path.join(PREFIX, "drive_c", "disk")
+        os.makedirs(disk, exist_ok=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k,mode=0777", "tmpfs", disk],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        if not mounted:
+            self.skipTest("no tmpfs can be mounted here")
+        try:
+            lines = b"".join((f"SETTING_{i}:".ljust(98, "v") + "\r\n").encode() for i in range(83))
+            source = b"# settings\r\n" + lines + b"# end\r\n#\r\n"
+            with open(os.path.join(PREFIX, "drive_c", "src.cfg"), "wb") as f:
+                f.write(source)
+            done = subprocess.run([WINE, EXE, "..\\src.cfg"], cwd=disk, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+            # The last write-out meets the full disk: reported, and the first
+            # 16 whole blocks kept.
+            self.assertEqual(done.returncode, 61)
+            self.assertTrue(done.stdout.startswith(b"\r\nDisk full in line 3000"), done.stdout)
+            self.assertEqual(read_or_none(os.path.join(disk, "stripped.cfg")), lines[:8192])
+
+            # On the console, the report is followed by the key prompt, which
+            # throws away the key typed ahead and waits for the next.
+            os.unlink(os.path.join(disk, "stripped.cfg"))
+            status, screen, waited = run_on_terminal([WINE, EXE, "..\\src.cfg"], disk, 80, 25,
+                                                     key_after="return to system")
+            shown = screen.lines()
+            self.assertEqual(status, 61)
+            self.assertTrue(waited, "the key prompt did not wait for a key")
+            self.assertIn("Hit any key to return to system", shown)
+            self.assertTrue(any(line.startswith("Disk full in line 3000") for line in shown), shown)
+        finally:
+            subprocess.run(["umount", disk], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def test_usage_screen_on_the_console(self):
+        expected = [line.decode() for line in EXPECTED_USAGE.split(b"\r\n")[:-1]]
+        for columns, rows, width in ((80, 25, 80), (60, 20, 40)):
+            with self.subTest(columns=columns, rows=rows), Scratch() as scratch:
+                status, screen, _ = run_on_terminal([WINE, EXE], scratch.windows, columns, rows)
+                self.assertEqual(status, 0)
+                shown = screen.lines()
+                # The rows from the first of the screen, each cut at the
+                # width that the window makes.
+                wrapped = []
+                for line in expected:
+                    wrapped += [line[i:i + width] for i in range(0, max(len(line), 1), width)]
+                first = shown.index(wrapped[0].rstrip())
+                self.assertEqual(shown[first:first + len(wrapped)],
+                                 [line.rstrip() for line in wrapped])
+                # Hidden while the text went up, shown again at the end.
+                self.assertTrue(screen.cursor_was_hidden)
+                self.assertTrue(screen.cursor_shown)
+
+    def test_two_runs_at_once(self):
+        data = b"# c\r\nfirst:1\r\n"
+        with Scratch({"lynx386.cfg": b"second:1\r\n"}) as scratch:
+            first = subprocess.Popen([WINE, EXE, "CON"], cwd=scratch.windows,
+                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                stripped = os.path.join(scratch.windows, "stripped.cfg")
+                deadline = time.time() + 30
+                while not os.path.exists(stripped) and time.time() < deadline:
+                    time.sleep(0.05)
+                self.assertTrue(os.path.exists(stripped), "the first run never opened stripped.cfg")
+                # The first run holds stripped.cfg for Output, alone.
+                second = run_windows(scratch, ["lynx386.cfg"])
+                self.assertEqual(second.status, 70)
+                self.assertEqual(second.output, b"")
+                first.stdin.write(data)
+                first.stdin.close()
+                self.assertEqual(first.wait(timeout=TIMEOUT), 0)
+            finally:
+                if first.poll() is None:
+                    first.kill()
+            self.assertEqual(read_or_none(stripped), b"first:1\r\n")
+
+
+class UnitTestsOnAConsole(unittest.TestCase):
+    """The unit tests that need a console of their own, which wine gives only
+    to a program started on a terminal: they skip in the plain run."""
+
+    def test_console_buffer_tests_run_and_pass(self):
+        if not UNIT_TESTS:
+            self.skipTest("TANDIFEX_UNIT_TESTS not given")
+        with Scratch() as scratch:
+            status, screen, _ = run_on_terminal(
+                [WINE, UNIT_TESTS, "--gtest_filter=ConsoleBufferTest.*",
+                 "--gtest_output=json:results.json"], scratch.windows, 80, 25)
+            with open(os.path.join(scratch.windows, "results.json")) as f:
+                results = json.load(f)
+        cases = [case for suite in results["testsuites"] for case in suite["testsuite"]]
+        self.assertEqual(status, 0, "\n".join(screen.lines()))
+        self.assertGreaterEqual(len(cases), 2)
+        for case in cases:
+            self.assertEqual(case["result"], "COMPLETED", case["name"])
+            self.assertNotIn("failures", case, case["name"])
+
+
+class PseudoTerminalCom1(unittest.TestCase):
+    """A pseudo-terminal behind wine's COM1, as behind the Linux build's."""
+
+    def setUp(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.slave_path = os.ttyname(self.slave)
+        self.link = os.path.join(PREFIX, "dosdevices", "com1")
+        if os.path.lexists(self.link):
+            os.unlink(self.link)
+        os.symlink(self.slave_path, self.link)
+
+    def tearDown(self):
+        os.unlink(self.link)
+        os.symlink("/dev/ttyS0", self.link)
+        os.close(self.slave)
+        os.close(self.master)
+
+    def arrive(self, data):
+        # Only these bytes wait at the port: nothing an earlier run left.
+        termios.tcflush(self.slave, termios.TCIFLUSH)
+        os.write(self.master, data)
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            waiting = struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0" * 4))[0]
+            if waiting >= len(data):
+                return
+            time.sleep(0.01)
+        self.fail("the bytes never reached the port")
+
+    def test_received_bytes_stripped_and_settings_applied(self):
+        cases = [
+            ("COM1:", b"# comment\r\nkeep=1\r\n\x1aab\r\n", termios.B300, 0),
+            ("COM1:1200,O,7,2,RS,CS10,DS20,CD30,OP40,RB4,TB8,LF,PE,ASC",
+             b"abc\r\ndef\x1aghi\r\n", termios.B1200, termios.PARODD | termios.CSTOPB),
+        ]
+        for source, data, speed, flags in cases:
+            with self.subTest(source=source), Scratch() as scratch:
+                self.arrive(data)
+                got = run_windows(scratch, [source])
+                line = termios.tcgetattr(self.slave)
+                tty.setraw(self.slave)
+                self.arrive(data)
+                env = dict(os.environ, TANDIFEX_COM1=self.slave_path)
+                linux = run_linux(scratch, [source], env=env)
+                self.assertEqual(got.key(), linux.key())
+                self.assertEqual(got.status, 0)
+                self.assertEqual(line[4], speed)
+                self.assertEqual(line[2] & (termios.PARODD | termios.CSTOPB), flags)
+
+    def test_a_port_that_is_no_serial_line(self):
+        # A plain file behind COM1 opens, but has no line to program.
+        with Scratch(old_output=True) as scratch:
+            os.unlink(self.link)
+            os.symlink(os.path.join(scratch.windows, "stripped.cfg"), self.link)
+            got = run_windows(scratch, ["COM1:"])
+            env = dict(os.environ, TANDIFEX_COM1=os.path.join(scratch.linux, "stripped.cfg"))
+            linux = run_linux(scratch, ["COM1:"], env=env)
+            self.assertEqual(got.key(), linux.key())
+            self.assertEqual(got.status, 68)
+            self.assertEqual(got.stripped, OLD_OUTPUT)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
