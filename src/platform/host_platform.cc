@@ -251,6 +251,7 @@ std::string host_device_path(DosDevice device) {
 
 HostPlatform::HostPlatform() {
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   struct stat status {};
   if (::stat("/dev/null", &status) == 0 && S_ISCHR(status.st_mode)) null_device_ = status.st_rdev;
 }
@@ -286,10 +287,20 @@ std::byte* HostPlatform::block_memory(uint16_t segment) {
   return block == blocks_.end() ? nullptr : block->second.get();
 }
 
-// All output goes out by write(2) as it is made, so there is nothing to flush.
-void HostPlatform::terminate(uint8_t exit_code) { std::_Exit(exit_code); }
+void HostPlatform::terminate(uint8_t exit_code) { std::_Exit(settle_host_buffers(exit_code)); }
 
-void HostPlatform::terminate_without_code() { std::_Exit(0); }
+void HostPlatform::terminate_without_code() { std::_Exit(settle_host_buffers(0)); }
+
+uint8_t HostPlatform::settle_host_buffers(uint8_t exit_code) {
+  // A failure here has no DOS call left to be answered to; the exit status
+  // says it instead, as the device I/O error it would have raised.
+  constexpr uint8_t DEVICE_IO_ERROR_STATUS = 57;
+  for (auto& [handle, behind] : write_behinds_) {
+    if (behind->finish() != 0 && exit_code == 0) exit_code = DEVICE_IO_ERROR_STATUS;
+  }
+  for (auto& [handle, ahead] : read_aheads_) ahead->give_back();
+  return exit_code;
+}
 
 // ---- Console --------------------------------------------------------------
 
@@ -471,7 +482,16 @@ DosResult<uint16_t> HostPlatform::open_device(DosDevice device, int flags) {
   }
   if (fd < 0) return fail(errno, {operation});
   DosResult<uint16_t> handle = handle_for(fd);
-  if (handle.ok() && device == DosDevice::Con) console_handles_.insert(handle.value());
+  if (handle.ok() && device == DosDevice::Con) {
+    console_handles_.insert(handle.value());
+    // CON has a one-byte buffer: from a pipe or a file it is read in blocks
+    // all the same. A terminal or another device is read as asked.
+    struct stat status {};
+    if (flags == O_RDONLY && ::fstat(fd, &status) == 0 &&
+        (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISREG(status.st_mode))) {
+      read_aheads_[handle.value()] = std::make_unique<ReadAhead>(fd);
+    }
+  }
   return handle;
 }
 
@@ -505,6 +525,9 @@ DosResult<uint16_t> HostPlatform::open_file(std::string_view name, uint8_t acces
   if (handle.ok() && flags == O_RDONLY && S_ISREG(status.st_mode)) {
     read_aheads_[handle.value()] = std::make_unique<ReadAhead>(fd);
   }
+  if (handle.ok() && flags == O_WRONLY && S_ISREG(status.st_mode)) {
+    write_behinds_[handle.value()] = std::make_unique<WriteBehind>(fd);
+  }
   return handle;
 }
 
@@ -523,17 +546,33 @@ DosResult<uint16_t> HostPlatform::create_file(std::string_view name, uint16_t /*
   *host = join_host_path(*host, entry ? *entry : lower_case(path->last));
   int fd = open_retrying(*host, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return fail(errno, {HostOperation::Open, true});
-  return handle_for(fd);
+  DosResult<uint16_t> handle = handle_for(fd);
+  struct stat status {};
+  if (handle.ok() && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    write_behinds_[handle.value()] = std::make_unique<WriteBehind>(fd);
+  }
+  return handle;
 }
 
 DosStatus HostPlatform::close_handle(uint16_t handle) {
   bool character_device = is_character_device(handle);
   console_handles_.erase(handle);
-  read_aheads_.erase(handle);
+  // What the program was told is written goes out before the close; a
+  // failure then is the close's to report.
+  int write_out_error = 0;
+  if (auto behind = write_behinds_.find(handle); behind != write_behinds_.end()) {
+    write_out_error = behind->second->finish();
+    write_behinds_.erase(behind);
+  }
+  if (auto ahead = read_aheads_.find(handle); ahead != read_aheads_.end()) {
+    ahead->second->give_back();
+    read_aheads_.erase(ahead);
+  }
   // After EINTR the descriptor is gone all the same on Linux.
   if (::close(handle) != 0 && errno != EINTR) {
     return fail(errno, {HostOperation::Close, false, character_device});
   }
+  if (write_out_error != 0) return fail(write_out_error, {HostOperation::Close, false, false});
   return Done{};
 }
 
@@ -556,7 +595,24 @@ DosResult<uint16_t> HostPlatform::read_handle(uint16_t handle, std::byte* into, 
 
 DosResult<uint16_t> HostPlatform::write_handle(uint16_t handle, const std::byte* from,
                                                uint16_t count) {
+  auto behind = write_behinds_.find(handle);
+  if (behind != write_behinds_.end() && count != 0) {
+    switch (behind->second->offer(from, count)) {
+      case WriteBehind::Offer::Held:
+        return count;
+      case WriteBehind::Offer::Failed:
+        return fail(behind->second->failure(), {HostOperation::Write, false, false});
+      case WriteBehind::Offer::WriteThrough:
+        break;
+    }
+  }
   if (count == 0) {
+    // The cut comes after every byte written before it.
+    if (behind != write_behinds_.end()) {
+      if (int error = behind->second->write_out(); error != 0) {
+        return fail(error, {HostOperation::Write, false, false});
+      }
+    }
     // DOS sets a file's length to its position; a device or a pipe has no
     // length to set.
     off_t position = ::lseek(handle, 0, SEEK_CUR);
@@ -566,6 +622,7 @@ DosResult<uint16_t> HostPlatform::write_handle(uint16_t handle, const std::byte*
       result = ::ftruncate(handle, position);
     } while (result != 0 && errno == EINTR);
     if (result != 0) return fail(errno, {HostOperation::Write, false, false});
+    if (behind != write_behinds_.end()) behind->second->length_set();
     return uint16_t{0};
   }
   uint16_t done = 0;

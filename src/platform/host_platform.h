@@ -24,6 +24,7 @@
 #include "platform/host_serial.h"
 #include "platform/platform.h"
 #include "platform/read_ahead.h"
+#include "platform/write_behind.h"
 
 namespace tandifex {
 
@@ -156,6 +157,9 @@ class HostPlatform final : public Platform {
   // Writes to the terminal on standard output; failures are not the
   // screen's to report.
   static void write_terminal(std::string_view bytes);
+  // Writes out every write-behind and gives back what was read ahead of
+  // standard input, before the process ends: the exit status to end with.
+  uint8_t settle_host_buffers(uint8_t exit_code);
 
   uint16_t extended_error_ = 0;
   // Where the terminal's cursor stands, as far as this program has moved it.
@@ -168,6 +172,8 @@ class HostPlatform final : public Platform {
   std::set<uint16_t> console_handles_;
   // The regular files open for reading, each with its read-ahead.
   std::map<uint16_t, std::unique_ptr<ReadAhead>> read_aheads_;
+  // The regular files open for writing, each with its write-behind.
+  std::map<uint16_t, std::unique_ptr<WriteBehind>> write_behinds_;
   std::map<uint16_t, std::unique_ptr<std::byte, FreeMemory>> blocks_;
   uint32_t next_segment_ = 0x1000;
   HostSerialPorts serial_;

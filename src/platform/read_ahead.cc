@@ -59,4 +59,9 @@ ssize_t ReadAhead::read(std::byte* into, std::size_t count) {
   return static_cast<ssize_t>(done);
 }
 
+void ReadAhead::give_back() {
+  if (fill_ == position_) return;
+  if (::lseek(fd_, -static_cast<off_t>(fill_ - position_), SEEK_CUR) >= 0) position_ = fill_;
+}
+
 }  // namespace tandifex

@@ -31,6 +31,12 @@ class ReadAhead {
   // nothing was delivered.
   ssize_t read(std::byte* into, std::size_t count);
 
+  // Seeks the file back over what was read ahead and not handed out, so
+  // that its offset ends where the reads ended: for a descriptor shared
+  // with another process, such as standard input. A pipe cannot take bytes
+  // back; for one this does nothing.
+  void give_back();
+
  private:
   struct FreeMemory {
     void operator()(std::byte* memory) const { std::free(memory); }
