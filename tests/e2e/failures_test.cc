@@ -112,6 +112,23 @@ TEST(FailuresEndToEnd, ADiskThatFillsKeepsTheWholeBlocksItTook) {
   }
 }
 
+TEST(FailuresEndToEnd, AFileSizeLimitCutsStrippedCfgAsAFullDiskDoes) {
+  // prlimit (util-linux) sets the limit in bytes, which no shell's ulimit does.
+  if (std::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit";
+  ScratchDir dir;
+  const std::string source = "# settings\r\n" + kept_lines(300);
+  write_file(dir / "src.cfg", source);
+  const std::string command = "cd '" + dir.path().string() + "' && prlimit --fsize=" +
+                              std::to_string(DISK_BYTES) + " '" + TANDIFEX_BINARY +
+                              "' src.cfg > shown";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 61) << "Disk full";
+  EXPECT_EQ(read_file(dir / "shown"), "");
+  EXPECT_EQ(read_file(dir / "stripped.cfg"),
+            source.substr(std::string("# settings\r\n").size(), DISK_BYTES));
+}
+
 TEST(FailuresEndToEnd, ASourceThatCannotBeReadIsRefusedAndNothingIsMade) {
   ScratchDir dir;
   fs::create_directory(dir / "src.cfg");  // a directory where the source should be
