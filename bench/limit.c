@@ -31,7 +31,7 @@
 #define LF 0x0A
 #define CTRL_Z 0x1A
 
-static unsigned char in_block[BLOCK];
+static unsigned char window[LINE_LIMIT + BLOCK];
 static unsigned char out_block[BLOCK];
 static size_t out_fill;
 static int out_fd = -1;
@@ -121,18 +121,24 @@ static const unsigned char* line_end(const unsigned char* start, const unsigned 
   }
 }
 
-static void take_block(const unsigned char* p, const unsigned char* end) {
+/* Judges the lines of window[0, count). Answers where the last line begins
+ * when it has no end yet and is short enough to be carried into the next
+ * window whole; `count` when nothing is to be carried. */
+static size_t take_window(const unsigned char* window, size_t count, int last) {
+  const unsigned char* p = window;
+  const unsigned char* end = window + count;
   while (p < end) {
     if (pending_cr || in_line) {
       take_byte(*p++);
       continue;
     }
-    /* A line begins here: whole in the block, without NULs and short of
+    /* A line begins here: whole in the window, without NULs and short of
      * the limit, it is judged and copied in one piece. */
     const unsigned char* cr = line_end(p, p, end);
     if (cr == NULL) {
+      if (!last && (size_t)(end - p) < LINE_LIMIT) return (size_t)(p - window);
       while (p < end) take_byte(*p++);
-      return;
+      break;
     }
     size_t length = (size_t)(cr - p);
     if (length >= LINE_LIMIT || (p[0] != '#' && memchr(p, 0, length) != NULL)) {
@@ -147,6 +153,7 @@ static void take_block(const unsigned char* p, const unsigned char* end) {
       pending_cr = 1;
     }
   }
+  return count;
 }
 
 int main(int argc, char** argv) {
@@ -159,15 +166,20 @@ int main(int argc, char** argv) {
   if (in_fd < 0) fail("limit: opening the source");
   out_fd = open("stripped.cfg", O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (out_fd < 0) fail("limit: creating stripped.cfg");
+  /* A line not ended in one block is carried to the front of the next. */
+  size_t carried = 0;
   for (;;) {
-    ssize_t got = read(in_fd, in_block, BLOCK);
+    ssize_t got = read(in_fd, window + carried, BLOCK);
     if (got < 0) fail("limit: reading the source");
-    if (got == 0) break;
     size_t count = (size_t)got;
-    const unsigned char* stop = console ? NULL : memchr(in_block, CTRL_Z, count);
-    if (stop != NULL) count = (size_t)(stop - in_block);
-    take_block(in_block, in_block + count);
-    if (stop != NULL) break;
+    const unsigned char* stop = console ? NULL : memchr(window + carried, CTRL_Z, count);
+    if (stop != NULL) count = (size_t)(stop - (window + carried));
+    const int last = got == 0 || stop != NULL;
+    count += carried;
+    const size_t taken = take_window(window, count, last);
+    carried = count - taken;
+    memmove(window, window + taken, carried);
+    if (last) break;
   }
   if (in_line) end_line(line, line_length);
   finish(0);
