@@ -467,6 +467,7 @@ DosResult<std::string> HostPlatform::current_directory(uint8_t drive_number) {
 }
 
 DosResult<uint16_t> HostPlatform::open_device(DosDevice device, int flags) {
+  last_read_ahead_ = nullptr;
   int fd;
   HostOperation operation = HostOperation::OpenDevice;
   if (device == DosDevice::Con) {
@@ -511,6 +512,7 @@ DosResult<uint16_t> HostPlatform::open_file(std::string_view name, uint8_t acces
     if (!entry) return refuse(dos_error::FILE_NOT_FOUND);
     *host = join_host_path(*host, *entry);
   }
+  last_read_ahead_ = nullptr;
   // Opening never cuts or creates: the cut comes with the first write-out.
   int fd = open_retrying(*host, flags | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fail(errno, {HostOperation::Open, true});
@@ -557,6 +559,7 @@ DosResult<uint16_t> HostPlatform::create_file(std::string_view name, uint16_t /*
 DosStatus HostPlatform::close_handle(uint16_t handle) {
   bool character_device = is_character_device(handle);
   console_handles_.erase(handle);
+  last_read_ahead_ = nullptr;
   // What the program was told is written goes out before the close; a
   // failure then is the close's to report.
   int write_out_error = 0;
@@ -576,11 +579,33 @@ DosStatus HostPlatform::close_handle(uint16_t handle) {
   return Done{};
 }
 
+namespace {
+// The answer to a one-byte read, copied whole: built in place, its fields
+// would be stored one by one and loaded back as a whole, a stall (failed
+// store forwarding) that costs more than serving the byte.
+const DosResult<uint16_t> ONE_BYTE_READ = uint16_t{1};
+}  // namespace
+
 DosResult<uint16_t> HostPlatform::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
+  // A CON read from a pipe comes one byte at a time: while the last
+  // read-ahead has bytes for the same handle, nothing else is done.
+  if (count == 1 && last_read_ahead_ != nullptr && last_read_handle_ == handle &&
+      last_read_ahead_->take_byte(into)) {
+    return ONE_BYTE_READ;
+  }
+  return read_handle_directly(handle, into, count);
+}
+
+DosResult<uint16_t> HostPlatform::read_handle_directly(uint16_t handle, std::byte* into,
+                                                       uint16_t count) {
   if (count == 0) return uint16_t{0};
+  auto ahead = read_aheads_.find(handle);
+  last_read_ahead_ = ahead != read_aheads_.end() ? ahead->second.get() : nullptr;
+  last_read_handle_ = handle;
   ssize_t got;
-  if (auto ahead = read_aheads_.find(handle); ahead != read_aheads_.end()) {
-    got = ahead->second->read(into, count);
+  if (last_read_ahead_ != nullptr) {
+    got = last_read_ahead_->read(into, count);
+    if (got == 1) return ONE_BYTE_READ;
   } else {
     do {
       got = ::read(handle, into, count);

@@ -153,6 +153,9 @@ class HostPlatform final : public Platform {
   DosFault refuse(uint16_t code, uint16_t extended);
   DosFault fail(int error, const HostErrorContext& context);
   DosResult<uint16_t> handle_for(int fd);
+  // read_handle() past its one-byte fast path: the look-up of the
+  // read-ahead, the plain read, and every failure.
+  DosResult<uint16_t> read_handle_directly(uint16_t handle, std::byte* into, uint16_t count);
   DosResult<uint16_t> open_device(DosDevice device, int flags);
   // Writes to the terminal on standard output; failures are not the
   // screen's to report.
@@ -172,6 +175,10 @@ class HostPlatform final : public Platform {
   std::set<uint16_t> console_handles_;
   // The regular files open for reading, each with its read-ahead.
   std::map<uint16_t, std::unique_ptr<ReadAhead>> read_aheads_;
+  // The read-ahead that served the last read, so that a run of one-byte
+  // reads skips the look-up; cleared whenever a handle opens or closes.
+  uint16_t last_read_handle_ = 0;
+  ReadAhead* last_read_ahead_ = nullptr;
   // The regular files open for writing, each with its write-behind.
   std::map<uint16_t, std::unique_ptr<WriteBehind>> write_behinds_;
   std::map<uint16_t, std::unique_ptr<std::byte, FreeMemory>> blocks_;
