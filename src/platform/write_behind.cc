@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,7 +36,11 @@ const WriteBehind::HostCalls WriteBehind::SYSTEM_CALLS = {reserve_keeping_size, 
                                                           set_file_length};
 
 WriteBehind::WriteBehind(int fd, std::size_t block_size, off_t reserve_step, const HostCalls& calls)
-    : fd_(fd), block_size_(block_size), reserve_step_(reserve_step), calls_(calls) {
+    : fd_(fd),
+      block_size_(block_size),
+      reserve_step_(std::min(FIRST_RESERVE_STEP, reserve_step)),
+      max_reserve_step_(reserve_step),
+      calls_(calls) {
   start_ = ::lseek(fd, 0, SEEK_CUR);
   reserved_end_ = start_;
   if (start_ < 0) through_ = true;
@@ -53,6 +58,7 @@ bool WriteBehind::reserve_step() {
   if (result != 0) return false;
   reserved_end_ = end;
   reserved_any_ = true;
+  reserve_step_ = std::min(reserve_step_ * 2, max_reserve_step_);
   return true;
 }
 

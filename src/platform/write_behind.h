@@ -30,8 +30,11 @@ class WriteBehind {
   // Measured on the tool's own output (bench/): past 256 KiB a larger block
   // saves no time, and the block's pages count in the tool's few MiB.
   static constexpr std::size_t BLOCK_SIZE = 256 * 1024;
-  // Space is reserved 1 MiB at a time: few calls, and little held beyond
-  // what the file will take.
+  // Space is reserved in steps that start small and double up to 1 MiB: a
+  // small file pays for little more than it takes (a reservation on tmpfs
+  // allocates and clears every page), a large one makes few calls, and
+  // little is ever held beyond what the file will take.
+  static constexpr off_t FIRST_RESERVE_STEP = 16 * 1024;
   static constexpr off_t RESERVE_STEP = 1024 * 1024;
 
   // The host calls a WriteBehind makes, so that a test can refuse a
@@ -52,7 +55,7 @@ class WriteBehind {
   };
 
   // Writes to the open descriptor `fd`, at its current offset; the
-  // descriptor stays the caller's to close.
+  // descriptor stays the caller's to close. Steps grow to `reserve_step`.
   explicit WriteBehind(int fd, std::size_t block_size = BLOCK_SIZE,
                        off_t reserve_step = RESERVE_STEP, const HostCalls& calls = SYSTEM_CALLS);
   WriteBehind(const WriteBehind&) = delete;
@@ -94,6 +97,7 @@ class WriteBehind {
   int fd_;
   std::size_t block_size_;
   off_t reserve_step_;
+  off_t max_reserve_step_;
   const HostCalls& calls_;
   std::unique_ptr<std::byte, FreeMemory> block_;
   std::size_t fill_ = 0;

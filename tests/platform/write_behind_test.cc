@@ -267,8 +267,8 @@ std::vector<uint16_t> write_through_directly(const fs::path& path, const std::st
 }
 
 TEST_F(WriteBehindTest, OnASmallDiskTheHostFillsItExactlyAsWritingThrough) {
-  // 16 KiB: the first reservation is refused. 1536 KiB: one step of 1 MiB
-  // is granted and the next refused, with a block held.
+  // 16 KiB: the first reservation is refused. 1536 KiB: steps from 16 KiB
+  // up are granted until one is refused, with a block held.
   for (const char* size : {"16k", "1536k"}) {
     SCOPED_TRACE(size);
     std::string why;
@@ -303,9 +303,9 @@ TEST_F(WriteBehindTest, SpaceReservedBeyondTheEndIsGivenBackAtTheClose) {
     struct stat status {};
     ASSERT_EQ(::stat((place / "out.bin").c_str(), &status), 0);
     EXPECT_EQ(contents_of(place / "out.bin"), bytes);
-    // While open, a whole step was held; after the close, only what the
-    // contents take (whole 4 KiB blocks).
-    EXPECT_GE(open_status.st_blocks * 512, WriteBehind::RESERVE_STEP);
+    // While open, more was held than the contents take; after the close,
+    // only what they take (whole 4 KiB blocks).
+    EXPECT_GE(open_status.st_blocks * 512, status.st_size + 64 * 1024);
     EXPECT_LE(status.st_blocks * 512, (status.st_size + 4095) / 4096 * 4096);
   }
   if (disk.empty()) std::printf("skipped (tmpfs): %s\n", why.c_str());
@@ -332,7 +332,8 @@ TEST_F(WriteBehindTest, TheCutComesAfterTheHeldBytes) {
 
 TEST_F(WriteBehindTest, AFileSizeLimitCutsTheFileExactlyAsWritingThrough) {
   // Reserving does not meet the limit; the write-behind must stop short of
-  // it by itself. 20,000 bytes: refused at once. 2.5 MiB: two steps held.
+  // it by itself. 20,000 bytes: refused after the first step. 2.5 MiB:
+  // several steps held.
   const std::string bytes = numbered_bytes(3 << 20);
   for (const rlim_t limit : {rlim_t{20000}, rlim_t{5} << 19}) {
     SCOPED_TRACE(limit);
