@@ -528,7 +528,8 @@ DosResult<uint16_t> HostPlatform::open_file(std::string_view name, uint8_t acces
     read_aheads_[handle.value()] = std::make_unique<ReadAhead>(fd);
   }
   if (handle.ok() && flags == O_WRONLY && S_ISREG(status.st_mode)) {
-    write_behinds_[handle.value()] = std::make_unique<WriteBehind>(fd);
+    write_behinds_[handle.value()] = std::make_unique<WriteBehind>(
+        fd, WriteBehind::BLOCK_SIZE, WriteBehind::RESERVE_STEP, *write_behind_calls_);
   }
   return handle;
 }
@@ -551,7 +552,8 @@ DosResult<uint16_t> HostPlatform::create_file(std::string_view name, uint16_t /*
   DosResult<uint16_t> handle = handle_for(fd);
   struct stat status {};
   if (handle.ok() && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    write_behinds_[handle.value()] = std::make_unique<WriteBehind>(fd);
+    write_behinds_[handle.value()] = std::make_unique<WriteBehind>(
+        fd, WriteBehind::BLOCK_SIZE, WriteBehind::RESERVE_STEP, *write_behind_calls_);
   }
   return handle;
 }

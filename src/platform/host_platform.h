@@ -88,6 +88,10 @@ class HostPlatform final : public Platform {
   // The memory behind a segment from allocate_block(), nullptr for any other.
   std::byte* block_memory(uint16_t segment);
 
+  // The host calls under the write-behind of files opened from now on; a
+  // test puts scripted ones here to fail a write-out.
+  void set_write_behind_calls(const WriteBehind::HostCalls& calls) { write_behind_calls_ = &calls; }
+
   bool break_check() override { return false; }
   void set_break_check(bool /*on*/) override {}
   uint32_t interrupt_vector(uint8_t /*number*/) override { return 0; }
@@ -181,6 +185,7 @@ class HostPlatform final : public Platform {
   ReadAhead* last_read_ahead_ = nullptr;
   // The regular files open for writing, each with its write-behind.
   std::map<uint16_t, std::unique_ptr<WriteBehind>> write_behinds_;
+  const WriteBehind::HostCalls* write_behind_calls_ = &WriteBehind::SYSTEM_CALLS;
   std::map<uint16_t, std::unique_ptr<std::byte, FreeMemory>> blocks_;
   uint32_t next_segment_ = 0x1000;
   HostSerialPorts serial_;

@@ -2,7 +2,6 @@
 // where a real disk cannot be made to give them, and its hooks in the host
 // platform on real files (a small tmpfs where the test may mount one).
 #include "platform/write_behind.h"
-// Before <sys/mount.h>, whose BLOCK_SIZE macro would spoil the class constants.
 #include "platform/host_platform.h"
 
 #include <fcntl.h>
@@ -11,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +20,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+// <sys/mount.h> defines BLOCK_SIZE, which would spoil the class constants.
+#undef BLOCK_SIZE
 
 namespace tandifex {
 namespace {
@@ -352,6 +355,85 @@ TEST_F(WriteBehindTest, AFileSizeLimitCutsTheFileExactlyAsWritingThrough) {
     EXPECT_EQ(behind, through);
     EXPECT_EQ(held.size(), limit);
     EXPECT_TRUE(held == direct) << "the bytes on the disk differ";
+  }
+}
+
+TEST_F(WriteBehindTest, TheHostAnswersAFailedWriteOutAsAnIoErrorOnTheDisk) {
+  const DosFault io_error = DosFault::critical(critical_error::GENERAL_FAILURE, false);
+  const uint16_t io_error_extended = 0x13 + critical_error::GENERAL_FAILURE;
+  const std::string block(512, 'b');
+  const auto* bytes = reinterpret_cast<const std::byte*>(block.data());
+  const int writes_to_fill = static_cast<int>(WriteBehind::BLOCK_SIZE / 512);
+
+  struct Case {
+    const char* label;
+    int writes;  // DOS writes of 512 bytes before the cut or the close
+    bool cut;
+  };
+  const Case cases[] = {
+      {"at the write that finds the block full", writes_to_fill + 1, false},
+      {"at the cut", 3, true},
+      {"at the close", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    script = Script{};
+    script.writes_left = 0;
+    HostPlatform platform;
+    platform.set_write_behind_calls(SCRIPTED);
+    const DosResult<uint16_t> created =
+        platform.create_file(dos_name(directory_ / "OUT.BIN"), 0);
+    ASSERT_TRUE(created.ok());
+    const uint16_t handle = created.value();
+    for (int i = 0; i < c.writes; ++i) {
+      const DosResult<uint16_t> written = platform.write_handle(handle, bytes, 512);
+      if (i < writes_to_fill) {
+        ASSERT_TRUE(written.ok()) << "write " << i;
+      } else {
+        ASSERT_FALSE(written.ok());
+        EXPECT_EQ(written.fault(), io_error);
+        EXPECT_EQ(platform.extended_error(), io_error_extended);
+      }
+    }
+    if (c.cut) {
+      const DosResult<uint16_t> cut = platform.write_handle(handle, nullptr, 0);
+      ASSERT_FALSE(cut.ok());
+      EXPECT_EQ(cut.fault(), io_error);
+    }
+    const DosStatus closed = platform.close_handle(handle);
+    if (c.writes <= writes_to_fill && !c.cut) {
+      ASSERT_FALSE(closed.ok());
+      EXPECT_EQ(closed.fault(), io_error);
+      EXPECT_EQ(platform.extended_error(), io_error_extended);
+    } else {
+      EXPECT_TRUE(closed.ok()) << "a failure is answered once";
+    }
+  }
+}
+
+TEST_F(WriteBehindTest, AWriteOutThatFailsAtTheProgramsEndMakesTheExitStatusNotZero) {
+  // The program ends with the file still open: the last write-out happens
+  // in terminate(), where no DOS call is left to answer it.
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing write-out" : "write-out that succeeds");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      script = Script{};
+      if (fails) script.writes_left = 0;
+      HostPlatform platform;
+      platform.set_write_behind_calls(SCRIPTED);
+      const DosResult<uint16_t> created =
+          platform.create_file(dos_name(directory_ / "END.BIN"), 0);
+      const std::byte bytes[100] = {};
+      if (!created.ok() || !platform.write_handle(created.value(), bytes, 100).ok()) ::_exit(99);
+      platform.terminate(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), fails ? 57 : 0) << "57: device I/O error";
+    EXPECT_EQ(fs::file_size(directory_ / "end.bin"), fails ? 0u : 100u);
   }
 }
 
