@@ -601,9 +601,11 @@ DosResult<uint16_t> HostPlatform::read_handle(uint16_t handle, std::byte* into, 
 DosResult<uint16_t> HostPlatform::read_handle_directly(uint16_t handle, std::byte* into,
                                                        uint16_t count) {
   if (count == 0) return uint16_t{0};
-  auto ahead = read_aheads_.find(handle);
-  last_read_ahead_ = ahead != read_aheads_.end() ? ahead->second.get() : nullptr;
-  last_read_handle_ = handle;
+  if (last_read_ahead_ == nullptr || last_read_handle_ != handle) {
+    auto ahead = read_aheads_.find(handle);
+    last_read_ahead_ = ahead != read_aheads_.end() ? ahead->second.get() : nullptr;
+    last_read_handle_ = handle;
+  }
   ssize_t got;
   if (last_read_ahead_ != nullptr) {
     got = last_read_ahead_->read(into, count);
