@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 
@@ -30,6 +33,71 @@ bool within_file_size_limit(off_t end) {
   return limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(end) <= limit.rlim_cur;
 }
 
+// The write-behinds alive, for the signal handler. The tool holds one
+// output at a time; one found no slot writes through.
+constexpr std::size_t MAX_LIVE = 8;
+std::atomic<WriteBehind*> live[MAX_LIVE];
+int live_count = 0;
+
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+bool handler_installed[std::size(ENDING_SIGNALS)];
+
+extern "C" void settle_and_reraise(int signal_number) {
+  for (std::atomic<WriteBehind*>& slot : live) {
+    if (WriteBehind* behind = slot.load(std::memory_order_relaxed)) behind->settle_after_signal();
+  }
+  // Blocked while the handler runs; delivered as it returns, and then the
+  // program ends by the signal as it would have without the handler.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// The handler is in place only while a write-behind lives, and only for a
+// signal that would have ended the program anyway: one that the caller
+// ignores or handles stays as it is.
+void install_handlers() {
+  for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
+    struct sigaction previous {};
+    if (::sigaction(ENDING_SIGNALS[i], nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) {
+      continue;
+    }
+    struct sigaction settle {};
+    settle.sa_handler = settle_and_reraise;
+    sigemptyset(&settle.sa_mask);
+    for (int other : ENDING_SIGNALS) sigaddset(&settle.sa_mask, other);
+    settle.sa_flags = SA_RESTART;
+    handler_installed[i] = ::sigaction(ENDING_SIGNALS[i], &settle, nullptr) == 0;
+  }
+}
+
+void remove_handlers() {
+  for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
+    if (handler_installed[i]) ::signal(ENDING_SIGNALS[i], SIG_DFL);
+    handler_installed[i] = false;
+  }
+}
+
+bool register_live(WriteBehind* behind) {
+  for (std::atomic<WriteBehind*>& slot : live) {
+    if (slot.load(std::memory_order_relaxed) == nullptr) {
+      slot.store(behind, std::memory_order_relaxed);
+      if (live_count++ == 0) install_handlers();
+      return true;
+    }
+  }
+  return false;
+}
+
+void unregister_live(WriteBehind* behind) {
+  for (std::atomic<WriteBehind*>& slot : live) {
+    if (slot.load(std::memory_order_relaxed) == behind) {
+      slot.store(nullptr, std::memory_order_relaxed);
+      if (--live_count == 0) remove_handlers();
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 const WriteBehind::HostCalls WriteBehind::SYSTEM_CALLS = {reserve_keeping_size, write_to,
@@ -43,10 +111,27 @@ WriteBehind::WriteBehind(int fd, std::size_t block_size, off_t reserve_step, con
       calls_(calls) {
   start_ = ::lseek(fd, 0, SEEK_CUR);
   reserved_end_ = start_;
-  if (start_ < 0) through_ = true;
+  if (start_ < 0 || !register_live(this)) through_ = true;
+}
+
+WriteBehind::~WriteBehind() { unregister_live(this); }
+
+void WriteBehind::settle_after_signal() {
+  if (busy_ == 0 && block_ != nullptr) {
+    std::size_t done = 0;
+    while (done < fill_) {
+      const ssize_t written = calls_.write(fd_, block_.get() + done, fill_ - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+    }
+  }
+  struct stat status {};
+  if (reserved_any_ && ::fstat(fd_, &status) == 0) (void)calls_.set_length(fd_, status.st_size);
 }
 
 bool WriteBehind::reserve_step() {
+  const Busy busy(*this);
   const off_t end = reserved_end_ + reserve_step_;
   if (!within_file_size_limit(end)) return false;
   int result;
@@ -91,11 +176,14 @@ WriteBehind::Offer WriteBehind::offer(const std::byte* from, std::size_t count) 
     }
   }
   std::memcpy(block_.get() + fill_, from, count);
+  // A signal handler that sees the new count sees the bytes too.
+  std::atomic_signal_fence(std::memory_order_release);
   fill_ += count;
   return Offer::Held;
 }
 
 int WriteBehind::write_out() {
+  const Busy busy(*this);
   std::size_t done = 0;
   int error = 0;
   while (done < fill_) {
@@ -126,6 +214,7 @@ void WriteBehind::length_set() {
 }
 
 int WriteBehind::give_back_reservation() {
+  const Busy busy(*this);
   if (!reserved_any_) return 0;
   reserved_any_ = false;
   struct stat status {};
@@ -140,6 +229,7 @@ int WriteBehind::give_back_reservation() {
 }
 
 int WriteBehind::stop_holding() {
+  const Busy busy(*this);
   const int error = write_out();
   const int given_back = give_back_reservation();
   through_ = true;

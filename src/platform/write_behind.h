@@ -15,9 +15,16 @@
 // A write-out can still fail after its bytes were acknowledged (EIO). The
 // failure is answered to the next call that writes out: the write that finds
 // the block full, the cut, the close, or the program's end.
+//
+// A signal that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, where
+// they are not ignored or caught already) finds every held byte written out
+// and the reservation given back before the program ends by it, so that an
+// interrupted run leaves what writing through would have left.
 #pragma once
 
 #include <sys/types.h>
+
+#include <csignal>
 
 #include <cstddef>
 #include <cstdlib>
@@ -58,6 +65,7 @@ class WriteBehind {
   // descriptor stays the caller's to close. Steps grow to `reserve_step`.
   explicit WriteBehind(int fd, std::size_t block_size = BLOCK_SIZE,
                        off_t reserve_step = RESERVE_STEP, const HostCalls& calls = SYSTEM_CALLS);
+  ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
@@ -82,7 +90,25 @@ class WriteBehind {
 
   bool writing_through() const { return through_; }
 
+  // From the signal handler: writes out what is held, unless the signal
+  // came in the middle of a write-out, and gives back the reservation.
+  // Only async-signal-safe calls.
+  void settle_after_signal();
+
  private:
+  // Marks the stretches where a signal handler must not write the block out.
+  class Busy {
+   public:
+    explicit Busy(WriteBehind& owner) : owner_(owner), was_(owner.busy_) { owner_.busy_ = 1; }
+    ~Busy() { owner_.busy_ = was_; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+   private:
+    WriteBehind& owner_;
+    sig_atomic_t was_;
+  };
+
   struct FreeMemory {
     void operator()(std::byte* memory) const { std::free(memory); }
   };
@@ -109,6 +135,7 @@ class WriteBehind {
   bool reserved_any_ = false;
   bool through_ = false;
   int failure_ = 0;
+  volatile sig_atomic_t busy_ = 0;
 };
 
 }  // namespace tandifex

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -434,6 +435,35 @@ TEST_F(WriteBehindTest, AWriteOutThatFailsAtTheProgramsEndMakesTheExitStatusNotZ
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), fails ? 57 : 0) << "57: device I/O error";
     EXPECT_EQ(fs::file_size(directory_ / "end.bin"), fails ? 0u : 100u);
+  }
+}
+
+TEST_F(WriteBehindTest, ASignalThatEndsTheProgramFindsTheHeldBytesWrittenOut) {
+  const std::string bytes = numbered_bytes(100 * 512);
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      HostPlatform platform;
+      const DosResult<uint16_t> created =
+          platform.create_file(dos_name(directory_ / "SIG.BIN"), 0);
+      if (!created.ok()) ::_exit(99);
+      for (std::size_t at = 0; at < bytes.size(); at += 512) {
+        const auto* from = reinterpret_cast<const std::byte*>(bytes.data() + at);
+        if (!platform.write_handle(created.value(), from, 512).ok()) ::_exit(98);
+      }
+      ::raise(signal_number);
+      ::_exit(97);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_TRUE(contents_of(directory_ / "sig.bin") == bytes);
+    struct stat file {};
+    ASSERT_EQ(::stat((directory_ / "sig.bin").c_str(), &file), 0);
+    EXPECT_LE(file.st_blocks * 512, (file.st_size + 4095) / 4096 * 4096);
   }
 }
 
