@@ -71,7 +71,9 @@ std::string host_device_path(DosDevice device);
 class HostPlatform final : public Platform {
  public:
   // Ignores SIGPIPE, so that a write to a closed pipe fails with EPIPE and is
-  // answered like any other failed write instead of ending the process.
+  // answered like any other failed write instead of ending the process, and
+  // SIGXFSZ, so that the file-size limit gives a short write as a full disk
+  // does.
   HostPlatform();
   HostPlatform(const HostPlatform&) = delete;
   HostPlatform& operator=(const HostPlatform&) = delete;
