@@ -299,7 +299,7 @@ def output_places(scratch):
     if kind == "tmpfs":
         places.append(("tmpfs", folder, f"tmpfs ({scratch}); no disk folder found"))
     else:
-        places.append(("disk", folder, f"{kind} on {source} ({os.path.dirname(folder)})"))
+        places.append(("disk", folder, f"{kind} on {source} (a folder in {os.path.dirname(scratch)})"))
     return places
 
 
@@ -319,7 +319,9 @@ def cpu_name():
 def main_table(rows, size_mb, runs):
     lines = [
         f"{CAPTION} {size_mb} MiB; median of {runs} runs after a warm-up, commands alternated; "
-        f"the outputs written to the place in the second column.",
+        f"the outputs written to the place in the second column. Ratios are tandifex's time "
+        f"over the other's: below 1, tandifex is faster. \"grep\" is the two-grep pipeline; "
+        f"bench/RESULTS.md says what each column means.",
         "",
         "| input | output to | output | tandifex s | limit s | grep s | cat s "
         "| tandifex/limit | tandifex/grep | tandifex/cat | tandifex MiB/s "
