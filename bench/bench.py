@@ -1,18 +1,30 @@
 #!/usr/bin/env python3
-"""Speed and memory of tandifex against the grep pipeline a user would reach
-for, with `cat` as the floor.
+"""Speed and memory of tandifex against the practical limit (bench/limit.c, a
+plain C program with the same rules and 128 KiB reads and writes), the grep
+pipeline a user would reach for, and `cat` as the floor.
 
 Makes its inputs in a scratch folder (removed at the end), checks that the
-peer's output is byte for byte tandifex's stripped.cfg, then times every
-command in turn, alternating them, and reports medians of wall time and peak
-resident memory. The table goes to standard output and to bench/RESULTS.md.
+limit's and the pipeline's outputs are byte for byte tandifex's stripped.cfg,
+then times every command in turn, alternating them, and reports medians of
+wall time and peak resident memory, with the outputs written once to a tmpfs
+and once to the disk. Then the whole-process time on one lynx.cfg of real
+size, and CON read from a pipe.
+
+The table goes to standard output and, for the default size, to
+bench/RESULTS.md (and README.md's "## Benchmarks"); for any other size to
+BENCH_RESULTS, by default RESULTS-<size>MiB.md in the bench build folder.
 
 Environment:
-  BENCH_SIZE_MB   size of each input in MiB (default 1024)
-  BENCH_RUNS      timed runs per command after one warm-up (default 5)
-  TANDIFEX        the binary (default build/tandifex)
+  BENCH_SIZE_MB     size of each input in MiB (default 1024)
+  BENCH_RUNS        timed runs per command after one warm-up (default 5)
+  BENCH_SMALL_RUNS  alternated runs of the small-file latency (default 300)
+  BENCH_RESULTS     where the table goes (see above)
+  BENCH_DIR         the bench build folder (default build-bench)
+  TANDIFEX          the binary (default build/tandifex)
+  LIMIT             the C program (default <BENCH_DIR>/limit)
 """
 
+import datetime
 import os
 import random
 import shutil
@@ -29,11 +41,15 @@ MIB = 1024 * 1024
 TIME = "/usr/bin/time"
 CAPTION = "Inputs of"
 DEFAULT_SIZE_MB = 1024
+# The size of a real lynx.cfg, as a distribution ships it.
+SMALL_FILE_BYTES = 164 * 1000
+CONSOLE_BYTES = 32 * MIB
 
 # The peer: drop comment lines, then keep lines of at least three bytes before
 # the CR. grep sees the CR as part of its line, so "at least three bytes"
 # is four characters for it; a line "ab" CR LF has three.
 PEER = "LC_ALL=C grep -a -v '^#' {src} | LC_ALL=C grep -a '^....' > {out}"
+PEER_SHOWN = "LC_ALL=C grep -a -v '^#' SRC | LC_ALL=C grep -a '^....' > OUT"
 
 
 # ---- Inputs -----------------------------------------------------------------
@@ -112,7 +128,7 @@ def write_input(path, unit, size):
 
 # ---- Running ----------------------------------------------------------------
 
-def run(argv, cwd, shell=False):
+def run(argv, cwd, shell=False, stdin=None):
     """Wall seconds and peak RSS (KiB) of one command and what it started.
 
     The peak comes from /usr/bin/time: a child forked from this Python process
@@ -123,38 +139,52 @@ def run(argv, cwd, shell=False):
     report = os.path.join(cwd, ".rss")
     start = time.perf_counter()
     done = subprocess.run([TIME, "-f", "%M", "-o", report] + argv, cwd=cwd,
-                          stdin=subprocess.DEVNULL)
+                          stdin=stdin if stdin is not None else subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL)
     wall = time.perf_counter() - start
     if done.returncode != 0:
         sys.exit(f"bench: {argv} ended with {done.returncode}")
     with open(report) as f:
         rss = int(f.read().split()[-1])
+    os.remove(report)
     return wall, rss
 
 
-def commands(binary, src, workdir):
-    quoted = "'" + src.replace("'", "'\\''") + "'"
+def quote(path):
+    return "'" + path.replace("'", "'\\''") + "'"
+
+
+def commands(tools, src, workdir):
+    """Each command writes into a folder of its own under `workdir`."""
+    dirs = {name: os.path.join(workdir, name) for name in ("tandifex", "limit", "grep")}
+    for d in dirs.values():
+        os.makedirs(d, exist_ok=True)
     return {
-        "tandifex": lambda: run([binary, src], cwd=workdir),
-        "grep pipeline": lambda: run(
-            PEER.format(src=quoted, out="peer.cfg"), cwd=workdir, shell=True),
-        "cat floor": lambda: run(f"cat {quoted} > /dev/null", cwd=workdir, shell=True),
-    }
+        "tandifex": lambda: run([tools["tandifex"], src], cwd=dirs["tandifex"]),
+        "limit": lambda: run([tools["limit"], src], cwd=dirs["limit"]),
+        "grep": lambda: run(PEER.format(src=quote(src), out="stripped.cfg"), cwd=dirs["grep"],
+                            shell=True),
+        "cat": lambda: run(f"cat {quote(src)} > /dev/null", cwd=workdir, shell=True),
+    }, dirs
 
 
 def same_bytes(a, b):
     return subprocess.run(["cmp", "-s", a, b]).returncode == 0
 
 
-def measure(binary, name, src, workdir, runs):
-    cmds = commands(binary, src, workdir)
-    # Warm-up, and the check that the peer makes the same file.
+def check_outputs(name, dirs):
+    ours = os.path.join(dirs["tandifex"], "stripped.cfg")
+    for peer in ("limit", "grep"):
+        if not same_bytes(ours, os.path.join(dirs[peer], "stripped.cfg")):
+            sys.exit(f"bench: on {name} the {peer} output differs from tandifex's stripped.cfg")
+
+
+def measure(tools, name, src, workdir, runs):
+    cmds, dirs = commands(tools, src, workdir)
+    # Warm-up, and the check that every peer makes the same file.
     for fn in cmds.values():
         fn()
-    stripped = os.path.join(workdir, "stripped.cfg")
-    peer = os.path.join(workdir, "peer.cfg")
-    if not same_bytes(stripped, peer):
-        sys.exit(f"bench: on {name} the grep pipeline's output differs from stripped.cfg")
+    check_outputs(name, dirs)
     walls = {k: [] for k in cmds}
     rss = {k: [] for k in cmds}
     for _ in range(runs):
@@ -162,11 +192,10 @@ def measure(binary, name, src, workdir, runs):
             w, m = fn()
             walls[k].append(w)
             rss[k].append(m)
-    out_size = os.path.getsize(stripped)
-    os.remove(stripped)
-    os.remove(peer)
+    out_size = os.path.getsize(os.path.join(dirs["tandifex"], "stripped.cfg"))
+    shutil.rmtree(workdir)
     return ({k: statistics.median(v) for k, v in walls.items()},
-            {k: statistics.median(v) for k, v in rss.items()}, out_size)
+            {k: max(v) for k, v in rss.items()}, out_size)
 
 
 def small_rss(binary, unit, scratch):
@@ -175,33 +204,181 @@ def small_rss(binary, unit, scratch):
     write_input(src, unit, MIB)
     workdir = os.path.join(scratch, "run-small")
     os.makedirs(workdir, exist_ok=True)
-    run([binary, src], cwd=workdir)
-    rss = statistics.median(run([binary, src], cwd=workdir)[1] for _ in range(3))
+    rss = max(run([binary, src], cwd=workdir)[1] for _ in range(3))
     os.remove(src)
     shutil.rmtree(workdir)
     return rss
 
 
+def spawn_time(argv):
+    """Wall seconds of one run, started with posix_spawn (no copy of Python)."""
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ,
+                         file_actions=[(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+                                       (os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)])
+    _, status = os.waitpid(pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"bench: {argv} ended with {status}")
+    return wall
+
+
+def small_file_latency(tools, lines, workdir, runs):
+    """Median whole-process seconds of tandifex and the limit on one lynx.cfg
+    of real size, the two alternated, outputs on `workdir`."""
+    os.makedirs(workdir, exist_ok=True)
+    src = os.path.join(workdir, "lynx.cfg")
+    size = write_input(src, lynx_unit(lines), SMALL_FILE_BYTES)
+    dirs = {k: os.path.join(workdir, k) for k in ("tandifex", "limit")}
+    times = {k: [] for k in dirs}
+    here = os.getcwd()
+    try:
+        for d in dirs.values():
+            os.makedirs(d, exist_ok=True)
+        for _ in range(runs + 10):
+            for k, d in dirs.items():
+                os.chdir(d)
+                times[k].append(spawn_time([tools[k], src]))
+    finally:
+        os.chdir(here)
+    if not same_bytes(*(os.path.join(d, "stripped.cfg") for d in dirs.values())):
+        sys.exit("bench: on the small file the limit's output differs from stripped.cfg")
+    shutil.rmtree(dirs["tandifex"])
+    shutil.rmtree(dirs["limit"])
+    os.remove(src)
+    # The first runs warm the caches and are left out.
+    return size, {k: statistics.median(v[10:]) for k, v in times.items()}
+
+
+def console_from_pipe(tools, lines, workdir, runs):
+    """Median seconds of `cat FILE | tool CON` for each tool."""
+    os.makedirs(workdir, exist_ok=True)
+    src = os.path.join(workdir, "console.cfg")
+    write_input(src, lynx_unit(lines), CONSOLE_BYTES)
+    cmds, dirs = {}, {}
+    for k in ("tandifex", "limit"):
+        dirs[k] = os.path.join(workdir, k)
+        os.makedirs(dirs[k], exist_ok=True)
+        cmds[k] = (lambda k=k: run(f"cat {quote(src)} | {quote(tools[k])} CON", cwd=dirs[k],
+                                   shell=True))
+    for fn in cmds.values():
+        fn()
+    if not same_bytes(*(os.path.join(d, "stripped.cfg") for d in dirs.values())):
+        sys.exit("bench: on CON the limit's output differs from stripped.cfg")
+    walls = {k: [] for k in cmds}
+    rss = {k: [] for k in cmds}
+    for _ in range(runs):
+        for k, fn in cmds.items():
+            w, m = fn()
+            walls[k].append(w)
+            rss[k].append(m)
+    shutil.rmtree(workdir)
+    return ({k: statistics.median(v) for k, v in walls.items()},
+            {k: max(v) for k, v in rss.items()})
+
+
+# ---- Where the outputs go -------------------------------------------------------
+
+def file_system(path):
+    """The file system type and source of the mount holding `path`."""
+    out = subprocess.run(["df", "--output=fstype,source", path], capture_output=True, text=True)
+    fields = out.stdout.split("\n")[1].split() if out.returncode == 0 else []
+    return (fields[0], fields[1]) if len(fields) == 2 else ("?", "?")
+
+
+def output_places(scratch):
+    """(label, folder, description) for each place the outputs are written."""
+    places = []
+    shm = "/dev/shm"
+    if os.path.isdir(shm) and file_system(shm)[0] == "tmpfs":
+        folder = subprocess.check_output(["mktemp", "-d", "-p", shm], text=True).strip()
+        places.append(("tmpfs", folder, f"tmpfs ({shm}): memory, no device below"))
+    kind, source = file_system(scratch)
+    folder = os.path.join(scratch, "disk")
+    os.makedirs(folder)
+    if kind == "tmpfs":
+        places.append(("tmpfs", folder, f"tmpfs ({scratch}); no disk folder found"))
+    else:
+        places.append(("disk", folder, f"{kind} on {source} (a folder in {os.path.dirname(scratch)})"))
+    return places
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
 # ---- Report -----------------------------------------------------------------
 
-def table(rows, size_mb, runs):
-    head = [
-        f"{CAPTION} {size_mb} MiB; median of {runs} runs after a warm-up, commands alternated. "
-        f"Peak RSS in MiB.",
+def main_table(rows, size_mb, runs):
+    lines = [
+        f"{CAPTION} {size_mb} MiB; median of {runs} runs after a warm-up, commands alternated; "
+        f"the outputs written to the place in the second column. Ratios are tandifex's time "
+        f"over the other's: below 1, tandifex is faster. \"grep\" is the two-grep pipeline; "
+        f"bench/RESULTS.md says what each column means.",
         "",
-        "| input | output | tandifex s | grep s | cat s | tandifex/grep | tandifex/cat "
-        "| tandifex MB/s | RSS tandifex (1 MiB in) | RSS grep | RSS cat |",
-        "|---|---|---|---|---|---|---|---|---|---|---|",
+        "| input | output to | output | tandifex s | limit s | grep s | cat s "
+        "| tandifex/limit | tandifex/grep | tandifex/cat | tandifex MiB/s "
+        "| RSS tandifex (1 MiB in) | RSS limit | RSS grep |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
-    lines = list(head)
     for r in rows:
         w, m = r["wall"], r["rss"]
-        t, g, c = w["tandifex"], w["grep pipeline"], w["cat floor"]
+        t = w["tandifex"]
         lines.append(
-            f"| {r['name']} | {r['out'] / MIB:.0f} MiB | {t:.3f} | {g:.3f} | {c:.3f} "
-            f"| {t / g:.2f} | {t / c:.2f} | {r['size'] / 1e6 / t:.0f} "
+            f"| {r['name']} | {r['place']} | {r['out'] / MIB:.0f} MiB | {t:.3f} | {w['limit']:.3f} "
+            f"| {w['grep']:.3f} | {w['cat']:.3f} | {t / w['limit']:.2f} | {t / w['grep']:.2f} "
+            f"| {t / w['cat']:.2f} | {r['size'] / MIB / t:.0f} "
             f"| {m['tandifex'] / 1024:.1f} ({r['small_rss'] / 1024:.1f}) "
-            f"| {m['grep pipeline'] / 1024:.1f} | {m['cat floor'] / 1024:.1f} |")
+            f"| {m['limit'] / 1024:.1f} | {m['grep'] / 1024:.1f} |")
+    return "\n".join(lines) + "\n"
+
+
+def other_table(small, console, runs, small_runs):
+    size, lat = small
+    walls, rss = console
+    t, c = lat["tandifex"], lat["limit"]
+    ct, cl = walls["tandifex"], walls["limit"]
+    mib = CONSOLE_BYTES / MIB
+    return "\n".join([
+        "| run | tandifex | limit | tandifex/limit |",
+        "|---|---|---|---|",
+        f"| one lynx.cfg of real size ({size // 1000} KB, output to tmpfs), whole process, "
+        f"median of {small_runs} alternated runs | {t * 1e3:.2f} ms | {c * 1e3:.2f} ms "
+        f"| {t / c:.2f} |",
+        f"| CON from a pipe (`cat` {mib:.0f} MiB lynx-style `\\| TOOL CON`, output to the disk), "
+        f"median of {runs} runs | {mib / ct:.0f} MiB/s, RSS {rss['tandifex'] / 1024:.1f} MiB "
+        f"| {mib / cl:.0f} MiB/s | {ct / cl:.2f} |",
+    ]) + "\n"
+
+
+def notes(places):
+    lines = [
+        f"Machine: {cpu_name()}, {os.cpu_count()} CPUs; "
+        f"{datetime.date.today().isoformat()}.",
+        "",
+        "- **limit** is bench/limit.c: plain C with the same line and skip rules, reading and "
+        "writing 128 KiB at a time; its output is checked byte for byte against tandifex's.",
+        f"- **grep** is the two-grep pipeline `{PEER_SHOWN}`, checked the same way.",
+        "- **cat** is `cat SRC > /dev/null`: reading the input and nothing else.",
+        "- **tandifex/limit**, **tandifex/grep**, **tandifex/cat**: tandifex's wall time divided "
+        "by the other's. Below 1, tandifex is faster.",
+        "- **MiB/s**: input MiB per second of tandifex's wall time (1 MiB = 1,048,576 bytes).",
+        "- **RSS**: peak resident set size in MiB, from GNU time's %M (the largest process of a "
+        "pipeline). **RSS tandifex (1 MiB in)**: tandifex's peak on the full input and, in "
+        "brackets, on a 1 MiB input of the same kind; equal figures show the memory does not "
+        "grow with the input.",
+        "- **output to**: where stripped.cfg (and the peers' outputs) are written; the inputs "
+        "are read from the disk folder, from the page cache after the warm-up.",
+    ]
+    for label, _, description in places:
+        lines.append(f"  - {label}: {description}")
     return "\n".join(lines) + "\n"
 
 
@@ -245,9 +422,18 @@ def update_readme(text):
 def main():
     size_mb = int(os.environ.get("BENCH_SIZE_MB", str(DEFAULT_SIZE_MB)))
     runs = int(os.environ.get("BENCH_RUNS", "5"))
+    small_runs = int(os.environ.get("BENCH_SMALL_RUNS", "300"))
+    bench_dir = os.path.join(ROOT, os.environ.get("BENCH_DIR", "build-bench"))
     binary = os.path.abspath(os.environ.get("TANDIFEX", os.path.join(ROOT, "build", "tandifex")))
-    if not os.access(binary, os.X_OK):
-        sys.exit(f"bench: no binary at {binary}; run `make` first")
+    limit = os.path.abspath(os.environ.get("LIMIT", os.path.join(bench_dir, "limit")))
+    for tool in (binary, limit):
+        if not os.access(tool, os.X_OK):
+            sys.exit(f"bench: no binary at {tool}; run `make bench`")
+    results = os.environ.get("BENCH_RESULTS")
+    if not results:
+        results = RESULTS if size_mb == DEFAULT_SIZE_MB else os.path.join(
+            bench_dir, f"RESULTS-{size_mb}MiB.md")
+    tools = {"tandifex": binary, "limit": limit}
     size = size_mb * MIB
     lines = sample_lines()
     kinds = [
@@ -256,27 +442,38 @@ def main():
         ("20,000-32,000-byte lines, half comments", long_unit()),
     ]
     scratch = subprocess.check_output(["mktemp", "-d"], text=True).strip()
+    places = output_places(scratch)
     rows = []
     try:
         for name, unit in kinds:
             src = os.path.join(scratch, "input.cfg")
             written = write_input(src, unit, size)
-            workdir = os.path.join(scratch, "run")
-            os.makedirs(workdir, exist_ok=True)
             print(f"bench: {name}: {written} bytes", file=sys.stderr)
-            wall, rss, out = measure(binary, name, src, workdir, runs)
+            small = small_rss(binary, unit, scratch)
+            for label, folder, _ in places:
+                wall, rss, out = measure(tools, name, src, os.path.join(folder, "run"), runs)
+                rows.append({"name": name, "place": label, "size": written, "out": out,
+                             "wall": wall, "rss": rss, "small_rss": small})
             os.remove(src)
-            rows.append({"name": name, "size": written, "out": out, "wall": wall, "rss": rss,
-                         "small_rss": small_rss(binary, unit, scratch)})
+        print("bench: one lynx.cfg of real size", file=sys.stderr)
+        small = small_file_latency(tools, lines, os.path.join(places[0][1], "small"), small_runs)
+        print("bench: CON from a pipe", file=sys.stderr)
+        console = console_from_pipe(tools, lines, os.path.join(places[-1][1], "console"), runs)
     finally:
+        for _, folder, _ in places:
+            shutil.rmtree(folder, ignore_errors=True)
         shutil.rmtree(scratch, ignore_errors=True)
-    text = table(rows, size_mb, runs)
+    table = main_table(rows, size_mb, runs)
+    text = (notes(places) + "\n" + table + "\n" + other_table(small, console, runs, small_runs))
     print(text)
-    with open(RESULTS, "w") as f:
-        f.write("# Benchmark results\n\nLatest `make bench` on the development machine.\n\n" + text)
+    os.makedirs(os.path.dirname(results), exist_ok=True)
+    with open(results, "w") as f:
+        f.write("# Benchmark results\n\nLatest `make bench` on the development machine.\n\n"
+                + text)
+    print(f"bench: table written to {results}", file=sys.stderr)
     # The README shows only full-size runs.
-    if size_mb == DEFAULT_SIZE_MB:
-        update_readme(text)
+    if size_mb == DEFAULT_SIZE_MB and results == RESULTS:
+        update_readme(table)
 
 
 if __name__ == "__main__":

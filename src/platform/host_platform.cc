@@ -114,13 +114,21 @@ std::byte* HostPlatform::block_memory(uint16_t segment) {
   return block == blocks_.end() ? nullptr : block->second.get();
 }
 
-// All output goes out by write(2) as it is made, so there is nothing to flush.
-void HostPlatform::terminate(uint8_t exit_code) {
-  std::_Exit(exit_code);
-}
+void HostPlatform::terminate(uint8_t exit_code) { std::_Exit(settle_host_buffers(exit_code)); }
 
-void HostPlatform::terminate_without_code() {
-  std::_Exit(0);
+void HostPlatform::terminate_without_code() { std::_Exit(settle_host_buffers(0)); }
+
+uint8_t HostPlatform::settle_host_buffers(uint8_t exit_code) {
+  // A failure here has no DOS call left to be answered to; the exit status
+  // says it instead, as the device I/O error it would have raised.
+  constexpr uint8_t DEVICE_IO_ERROR_STATUS = 57;
+  for (auto& [handle, file] : open_files_) {
+    if (file.write_behind && file.write_behind->finish() != 0 && exit_code == 0) {
+      exit_code = DEVICE_IO_ERROR_STATUS;
+    }
+    if (file.read_ahead) file.read_ahead->give_back();
+  }
+  return exit_code;
 }
 
 // ---- Console --------------------------------------------------------------
@@ -184,6 +192,7 @@ DosResult<uint16_t> HostPlatform::handle_for(int fd, OpenFile file) {
     return refuse(dos_error::TOO_MANY_OPEN_FILES);
   }
   const auto handle = static_cast<uint16_t>(fd);
+  last_read_ahead_ = nullptr;
   open_files_[handle] = std::move(file);
   return handle;
 }
@@ -262,6 +271,13 @@ DosResult<uint16_t> HostPlatform::open_device(DosDevice device, int flags) {
   }
   if (fd < 0) return fail(errno, {operation});
   file.identity = identity_of(fd);
+  // CON has a one-byte buffer: from a pipe or a file it is read in blocks
+  // all the same. A terminal or another device is read as asked.
+  struct stat status {};
+  if (file.console && flags == O_RDONLY && ::fstat(fd, &status) == 0 &&
+      (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISREG(status.st_mode))) {
+    file.read_ahead = std::make_unique<ReadAhead>(fd);
+  }
   return handle_for(fd, std::move(file));
 }
 
@@ -303,6 +319,10 @@ DosResult<uint16_t> HostPlatform::open_mapped(std::string_view name, uint8_t acc
   // are read as they come.
   if (access == open_access::READ_ONLY && S_ISREG(status.st_mode)) {
     file.read_ahead = std::make_unique<ReadAhead>(fd);
+  }
+  if (access == open_access::WRITE_ONLY && S_ISREG(status.st_mode)) {
+    file.write_behind = std::make_unique<WriteBehind>(fd, WriteBehind::BLOCK_SIZE,
+                                                      WriteBehind::RESERVE_STEP, *write_behind_calls_);
   }
   return handle_for(fd, std::move(file));
 }
@@ -349,20 +369,52 @@ DosResult<uint16_t> HostPlatform::create_mapped(std::string_view name) {
   OpenFile file;
   file.access = open_access::WRITE_ONLY;
   file.identity = identity_of(fd);
+  if (S_ISREG(status.st_mode)) {
+    file.write_behind = std::make_unique<WriteBehind>(fd, WriteBehind::BLOCK_SIZE,
+                                                      WriteBehind::RESERVE_STEP, *write_behind_calls_);
+  }
   return handle_for(fd, std::move(file));
 }
 
 DosStatus HostPlatform::close_handle(uint16_t handle) {
   const bool character_device = is_character_device(handle);
-  open_files_.erase(handle);
+  last_read_ahead_ = nullptr;
+  // What the program was told is written goes out before the close; a
+  // failure then is the close's to report.
+  int write_out_error = 0;
+  if (auto file = open_files_.find(handle); file != open_files_.end()) {
+    if (file->second.write_behind) write_out_error = file->second.write_behind->finish();
+    if (file->second.read_ahead) file->second.read_ahead->give_back();
+    open_files_.erase(file);
+  }
   // After EINTR the descriptor is gone all the same on Linux.
   if (::close(handle) != 0 && errno != EINTR) {
     return fail(errno, {HostOperation::Close, false, character_device});
   }
+  if (write_out_error != 0) return fail(write_out_error, {HostOperation::Close, false, false});
   return Done{};
 }
 
+namespace {
+// The answer to a one-byte read, copied whole: built in place, its fields
+// would be stored one by one and loaded back as a whole, a stall (failed
+// store forwarding) that costs more than serving the byte.
+const DosResult<uint16_t> ONE_BYTE_READ = uint16_t{1};
+}  // namespace
+
 DosResult<uint16_t> HostPlatform::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
+  // A CON read from a pipe comes one byte at a time: while the last
+  // read-ahead has bytes for the same handle, nothing else is done. Only
+  // handles open for reading have a read-ahead.
+  if (count == 1 && last_read_ahead_ != nullptr && last_read_handle_ == handle &&
+      last_read_ahead_->take_byte(into)) {
+    return ONE_BYTE_READ;
+  }
+  return read_handle_directly(handle, into, count);
+}
+
+DosResult<uint16_t> HostPlatform::read_handle_directly(uint16_t handle, std::byte* into,
+                                                       uint16_t count) {
   const auto file = open_files_.find(handle);
   const bool known = file != open_files_.end();
   // DOS refuses a read on a handle opened for writing only.
@@ -370,9 +422,12 @@ DosResult<uint16_t> HostPlatform::read_handle(uint16_t handle, std::byte* into, 
     return refuse(dos_error::ACCESS_DENIED);
   }
   if (count == 0) return uint16_t{0};
+  last_read_ahead_ = known ? file->second.read_ahead.get() : nullptr;
+  last_read_handle_ = handle;
   ssize_t got;
-  if (known && file->second.read_ahead) {
-    got = file->second.read_ahead->read(into, count);
+  if (last_read_ahead_ != nullptr) {
+    got = last_read_ahead_->read(into, count);
+    if (got == 1) return ONE_BYTE_READ;
   } else if (known && file->second.typed) {
     got = HostTerminal::read_typed(handle, into, count);
   } else {
@@ -394,8 +449,25 @@ DosResult<uint16_t> HostPlatform::write_handle(uint16_t handle, const std::byte*
   if (file != open_files_.end() && file->second.access == open_access::READ_ONLY) {
     return refuse(dos_error::ACCESS_DENIED);
   }
+  WriteBehind* behind = file != open_files_.end() ? file->second.write_behind.get() : nullptr;
+  if (behind != nullptr && count != 0) {
+    switch (behind->offer(from, count)) {
+      case WriteBehind::Offer::Held:
+        return count;
+      case WriteBehind::Offer::Failed:
+        return fail(behind->failure(), {HostOperation::Write, false, false});
+      case WriteBehind::Offer::WriteThrough:
+        break;
+    }
+  }
   const bool character_device = is_character_device(handle);
   if (count == 0) {
+    // The cut comes after every byte written before it.
+    if (behind != nullptr) {
+      if (const int error = behind->write_out(); error != 0) {
+        return fail(error, {HostOperation::Write, false, false});
+      }
+    }
     // DOS sets a file's length to its position; a device or a pipe has no
     // length to set.
     const off_t position = ::lseek(handle, 0, SEEK_CUR);
@@ -405,6 +477,7 @@ DosResult<uint16_t> HostPlatform::write_handle(uint16_t handle, const std::byte*
       result = ::ftruncate(handle, position);
     } while (result != 0 && errno == EINTR);
     if (result != 0) return fail(errno, {HostOperation::Write, false, false});
+    if (behind != nullptr) behind->length_set();
     return uint16_t{0};
   }
   uint16_t done = 0;

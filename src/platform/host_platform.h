@@ -30,6 +30,7 @@
 #include "platform/host_terminal.h"
 #include "platform/platform.h"
 #include "platform/read_ahead.h"
+#include "platform/write_behind.h"
 
 namespace tandifex {
 
@@ -53,6 +54,10 @@ class HostPlatform final : public Platform {
 
   // The memory behind a segment from allocate_block(), nullptr for any other.
   std::byte* block_memory(uint16_t segment);
+
+  // The host calls under the write-behind of files opened from now on; a
+  // test puts scripted ones here to fail a write-out.
+  void set_write_behind_calls(const WriteBehind::HostCalls& calls) { write_behind_calls_ = &calls; }
 
   bool break_check() override { return false; }
   void set_break_check(bool /*on*/) override {}
@@ -130,8 +135,11 @@ class HostPlatform final : public Platform {
     // CON read from a terminal, where Enter must give CR.
     bool typed = false;
     std::optional<FileIdentity> identity;
-    // A regular file being read is read in large blocks.
+    // A regular file being read, and CON from a pipe or a file, are read in
+    // large blocks.
     std::unique_ptr<ReadAhead> read_ahead;
+    // A regular file being written gathers its writes into reserved space.
+    std::unique_ptr<WriteBehind> write_behind;
   };
 
   DosFault refuse(uint16_t code);
@@ -140,6 +148,12 @@ class HostPlatform final : public Platform {
   HostErrorAnswer answer_for(int error, const HostErrorContext& context);
   DosFault fail(int error, const HostErrorContext& context);
   DosResult<uint16_t> handle_for(int fd, OpenFile file);
+  // read_handle() past its one-byte fast path: the look-up of the
+  // read-ahead, the plain read, and every failure.
+  DosResult<uint16_t> read_handle_directly(uint16_t handle, std::byte* into, uint16_t count);
+  // Writes out every write-behind and gives back what was read ahead of
+  // standard input, before the process ends: the exit status to end with.
+  uint8_t settle_host_buffers(uint8_t exit_code);
   DosResult<uint16_t> open_device(DosDevice device, int flags);
   DosResult<uint16_t> open_mapped(std::string_view name, uint8_t access);
   DosResult<uint16_t> create_mapped(std::string_view name);
@@ -155,6 +169,11 @@ class HostPlatform final : public Platform {
   // /dev/null's device number, to report NUL's device bit.
   std::optional<dev_t> null_device_;
   std::map<uint16_t, OpenFile> open_files_;
+  // The read-ahead that served the last read, so that a run of one-byte
+  // reads skips the look-up; cleared whenever a handle opens or closes.
+  uint16_t last_read_handle_ = 0;
+  ReadAhead* last_read_ahead_ = nullptr;
+  const WriteBehind::HostCalls* write_behind_calls_ = &WriteBehind::SYSTEM_CALLS;
   std::map<uint16_t, std::unique_ptr<std::byte, FreeMemory>> blocks_;
   uint32_t next_segment_ = 0x1000;
   HostSerialPorts serial_;

@@ -29,7 +29,7 @@ ssize_t ReadAhead::refill() {
   return got;
 }
 
-ssize_t ReadAhead::read(std::byte* into, std::size_t count) {
+ssize_t ReadAhead::read_more(std::byte* into, std::size_t count) {
   if (!block_tried_) {
     // Left untouched until read into, so a small file costs only its pages.
     block_.reset(static_cast<std::byte*>(std::malloc(block_size_)));
@@ -57,6 +57,11 @@ ssize_t ReadAhead::read(std::byte* into, std::size_t count) {
     done += take;
   }
   return static_cast<ssize_t>(done);
+}
+
+void ReadAhead::give_back() {
+  if (fill_ == position_) return;
+  if (::lseek(fd_, -static_cast<off_t>(fill_ - position_), SEEK_CUR) >= 0) position_ = fill_;
 }
 
 }  // namespace tandifex

@@ -29,13 +29,31 @@ class ReadAhead {
   // As read(2) on the file: up to `count` bytes, fewer only at the end of
   // the file, 0 at the end; -1 with errno when the file cannot be read and
   // nothing was delivered.
-  ssize_t read(std::byte* into, std::size_t count);
+  ssize_t read(std::byte* into, std::size_t count) {
+    if (count == 1 && take_byte(into)) return 1;
+    return read_more(into, count);
+  }
+
+  // One byte at a time is how a character device is read: a byte already in
+  // the block is handed out inline; false when the block has none left.
+  bool take_byte(std::byte* into) {
+    if (position_ == fill_) return false;
+    *into = block_.get()[position_++];
+    return true;
+  }
+
+  // Seeks the file back over what was read ahead and not handed out, so
+  // that its offset ends where the reads ended: for a descriptor shared
+  // with another process, such as standard input. A pipe cannot take bytes
+  // back; for one this does nothing.
+  void give_back();
 
  private:
   struct FreeMemory {
     void operator()(std::byte* memory) const { std::free(memory); }
   };
 
+  ssize_t read_more(std::byte* into, std::size_t count);
   // Reads the next block; the answer of read(2).
   ssize_t refill();
 

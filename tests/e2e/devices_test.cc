@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +54,42 @@ TEST(DevicesEndToEnd, ConsoleReadsStandardInputFromAPipeWithCtrlZAsAnOrdinaryByt
   EXPECT_EQ(run.standard_output, "");
   EXPECT_EQ(read_file(dir / "stripped.cfg"),
             std::optional<std::string>("keep\x1A" "this\r\nlast line\r\n"));
+}
+
+// Runs `command` with sh in `dir`; its exit status, -1 if it did not exit.
+int run_shell(const ScratchDir& dir, const std::string& command) {
+  const int status = std::system(("cd '" + dir.path().string() + "' && " + command).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DevicesEndToEnd, ConsoleFromAPipeOrAFileGivesEveryByteAndLeavesAFileWhereTheReadsEnded) {
+  // More than the host reads ahead at a time, in lines of every length.
+  std::string source;
+  std::string kept;
+  for (int i = 0; source.size() < 300 * 1000; ++i) {
+    std::string line = (i % 3 == 0 ? "#" : "") + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x');
+    source += line + "\r\n";
+    if (line[0] != '#' && line.size() >= 3) kept += line + "\r\n";
+  }
+  const std::string tool = "'" + std::string(TANDIFEX_BINARY) + "'";
+  for (const char* how : {"cat in.cfg | ", "< in.cfg "}) {
+    SCOPED_TRACE(how);
+    ScratchDir dir;
+    write_file(dir / "in.cfg", source);
+    EXPECT_EQ(run_shell(dir, how + tool + " CON >/dev/null"), 0);
+    EXPECT_EQ(read_file(dir / "stripped.cfg"), kept);
+  }
+
+  // A line that reaches 32,767 bytes ends the run with 5 as that byte is
+  // read; a shell that reads on from the same file gets the rest.
+  ScratchDir dir;
+  const std::string head = source.substr(0, 200 * 1000 + source.substr(200 * 1000).find('\n') + 1);
+  const std::string tail = std::string(40000, 'L') + "\r\nAFTER:1\r\n";
+  write_file(dir / "in.cfg", head + tail);
+  EXPECT_EQ(run_shell(dir, "(" + tool + " CON >/dev/null; echo $? > status; cat > rest) < in.cfg"),
+            0);
+  EXPECT_EQ(read_file(dir / "status"), "5\n");
+  EXPECT_EQ(read_file(dir / "rest"), tail.substr(32767));
 }
 
 // A pseudo-terminal as COM1: the tool gets the slave's name; the test keeps

@@ -222,9 +222,14 @@ TEST_F(HostPlatformTest, OpeningForWritingKeepsContentsUntilAZeroLengthWrite) {
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(fs::file_size(root_ / "data.txt"), 10u);
   EXPECT_EQ(write_text(opened.value(), "ab").value(), 2);
+  EXPECT_TRUE(platform_.close_handle(opened.value()).ok());
   EXPECT_EQ(file_contents("data.txt"), "ab23456789");
+
+  opened = platform_.open_file(dos_name("DATA.TXT"), open_access::WRITE_ONLY);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(write_text(opened.value(), "AB").value(), 2);
   EXPECT_EQ(platform_.write_handle(opened.value(), nullptr, 0).value(), 0);
-  EXPECT_EQ(file_contents("data.txt"), "ab");
+  EXPECT_EQ(file_contents("data.txt"), "AB");
   EXPECT_TRUE(platform_.close_handle(opened.value()).ok());
 }
 

@@ -208,14 +208,18 @@ TYPED_TEST(PlatformContractTest, FilesAreReadWrittenCreatedAndCut) {
 
   // Opening for writing keeps the bytes until a write of 0 bytes sets the
   // length where the file stands.
-  DosResult<uint16_t> opened =
-      this->platform().open_file(this->machine_.dos("WORK\\NEW.CFG"), open_access::WRITE_ONLY);
+  const std::string name = this->machine_.dos("WORK\\NEW.CFG");
+  DosResult<uint16_t> opened = this->platform().open_file(name, open_access::WRITE_ONLY);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(this->write_text(opened.value(), "FIRST").value(), 5);
-  EXPECT_EQ(this->read_all(this->machine_.dos("WORK\\NEW.CFG")), "FIRST contents");
+  EXPECT_TRUE(this->platform().close_handle(opened.value()).ok());
+  EXPECT_EQ(this->read_all(name), "FIRST contents");
+  opened = this->platform().open_file(name, open_access::WRITE_ONLY);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(this->write_text(opened.value(), "first").value(), 5);
   EXPECT_EQ(this->write_text(opened.value(), "").value(), 0);
   EXPECT_TRUE(this->platform().close_handle(opened.value()).ok());
-  EXPECT_EQ(this->read_all(this->machine_.dos("WORK\\NEW.CFG")), "FIRST");
+  EXPECT_EQ(this->read_all(name), "first");
 
   // Creating an existing file cuts it.
   this->create_with(this->machine_.dos("WORK\\A.CFG"), "");
