@@ -26,7 +26,7 @@ bool TextReader::load(TextBuffer& text) {
 
 // ---- The line being built ----------------------------------------------
 
-void TextReader::start_line(const DropRule& rule) {
+inline void TextReader::start_line(const DropRule& rule) {
   assembling_.clear();
   assembled_length_ = 0;
   dropping_ = false;
@@ -124,7 +124,7 @@ inline bool TextReader::take_whole_line(TextBuffer& text) {
 // buffer as it stands, as reading them would, without gathering them. Each
 // still gets its room in memory. Anything else, a line too long included,
 // is left for the byte rules.
-void TextReader::pass_marked_lines(TextBuffer& text, uint8_t mark) {
+inline void TextReader::pass_marked_lines(TextBuffer& text, uint8_t mark) {
   const std::byte* const buffer = text.buffer;
   const std::byte* const end = buffer + text.fill;
   const bool mark_ends_data = text.mark_ends_data();

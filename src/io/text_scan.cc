@@ -84,19 +84,14 @@ template <const std::byte* (*FindLow)(const std::byte*, const std::byte*)>
   }
 }
 
+static_assert(static_cast<uint8_t>(StopReason::Nul) == NUL &&
+              static_cast<uint8_t>(StopReason::LineFeed) == LF &&
+              static_cast<uint8_t>(StopReason::CarriageReturn) == CR &&
+              static_cast<uint8_t>(StopReason::EndOfData) == END_OF_DATA_MARK);
+
 // Why a scan stopped at `at`, a byte that stops a run or the span's end.
 [[gnu::always_inline]] inline Stop stop_at(const std::byte* at, const std::byte* end) {
-  if (at == end) return {at, StopReason::SpanEnd};
-  switch (static_cast<uint8_t>(*at)) {
-    case CR:
-      return {at, StopReason::CarriageReturn};
-    case LF:
-      return {at, StopReason::LineFeed};
-    case NUL:
-      return {at, StopReason::Nul};
-    default:
-      return {at, StopReason::EndOfData};
-  }
+  return {at, at == end ? StopReason::SpanEnd : static_cast<StopReason>(*at)};
 }
 
 // Passes over the lines from `line` on that begin with `mark` and end with

@@ -13,13 +13,15 @@
 
 namespace tandifex {
 
-// Why a scan stopped.
+// Why a scan stopped: the byte it stopped at, or the span's end. Each
+// reason is the value of its byte, so that a scan says why it stopped for
+// the price of one load.
 enum class StopReason : uint8_t {
-  SpanEnd,         // the span ran out first
-  CarriageReturn,  // a CR
-  LineFeed,        // an LF
-  Nul,             // a NUL
-  EndOfData,       // a Ctrl-Z, where it ends the data
+  Nul = 0x00,             // a NUL
+  LineFeed = 0x0A,        // an LF
+  CarriageReturn = 0x0D,  // a CR
+  EndOfData = 0x1A,       // a Ctrl-Z, where it ends the data
+  SpanEnd = 0xFF,         // the span ran out first
 };
 
 struct Stop {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_machine.h"
+#include "fuzz_rules.h"
 
 namespace {
 
@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int record_length = (mode & 0x08) != 0 ? RECORD_LENGTHS[5 + (mode & 0x07) % 3]
                                                : RECORD_LENGTHS[mode & 0x07];
 
-  tandifex::fuzz::FuzzMachine rig;
+  tandifex::IoRig rig;
+  rig.start();
   rig.machine.put_file("C:\\F.CFG", file);
   require(!rig.error_of([&] {
     rig.channels.open_channel("F.CFG", 3, record_length, tandifex::ChannelMode::Input);

@@ -1,5 +1,8 @@
 #include "support/simulated_machine.h"
 
+#include "platform/ascii.h"
+#include "platform/dos_names.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,19 +74,6 @@ constexpr bool operations_in_order() {
 static_assert(operations_in_order(), "OPERATIONS must list every Operation in enum order");
 
 constexpr std::size_t index_of(Operation op) { return static_cast<std::size_t>(op); }
-
-// DOS's own devices, found by the base name of a name's last component.
-enum class DosDeviceKind : uint8_t { Con, Nul, Other };
-struct DeviceName {
-  std::string_view name;
-  DosDeviceKind kind;
-};
-constexpr std::array<DeviceName, 11> DEVICE_NAMES = {{
-    {"CON", DosDeviceKind::Con},   {"NUL", DosDeviceKind::Nul},    {"AUX", DosDeviceKind::Other},
-    {"PRN", DosDeviceKind::Other}, {"COM1", DosDeviceKind::Other}, {"COM2", DosDeviceKind::Other},
-    {"COM3", DosDeviceKind::Other}, {"COM4", DosDeviceKind::Other}, {"LPT1", DosDeviceKind::Other},
-    {"LPT2", DosDeviceKind::Other}, {"LPT3", DosDeviceKind::Other},
-}};
 
 constexpr uint16_t FILE_NOT_WRITTEN = 0x0040;  // device information of a file, bit 6
 constexpr uint16_t REDIRECTED_TO_FILE = FILE_NOT_WRITTEN | 0x02;  // a file on C:
@@ -700,7 +690,7 @@ void SimulatedMachine::check_full_name(std::string_view name) {
   const bool rooted = name.size() >= 3 && name[0] >= 'A' && name[0] <= 'Z' && name[1] == ':' &&
                       name[2] == '\\';
   const bool capitals = std::none_of(name.begin(), name.end(),
-                                     [](char ch) { return ch >= 'a' && ch <= 'z'; });
+                                     is_ascii_lower);
   if (!rooted || !capitals) ADD_FAILURE() << "not a full DOS name in capitals: " << name;
 }
 
@@ -851,15 +841,14 @@ SimulatedMachine::Lookup SimulatedMachine::look_up(const std::string& name) cons
   lookup.parent = parent_of(name);
   const std::string_view last = std::string_view(name).substr(lookup.parent.size());
   if (last.empty() || directories_.count(lookup.parent) == 0) return lookup;
-  const std::string_view base = last.substr(0, last.find('.'));
-  for (const DeviceName& device : DEVICE_NAMES) {
-    if (base == device.name) {
-      lookup.kind = Lookup::Kind::Device;
-      lookup.device = device.kind == DosDeviceKind::Con   ? HandleKind::Con
-                      : device.kind == DosDeviceKind::Nul ? HandleKind::Nul
-                                                          : HandleKind::Device;
-      return lookup;
-    }
+  // DOS's own devices are found by the base name of the last component.
+  DosDevice device{};
+  if (is_dos_device_name(last, &device)) {
+    lookup.kind = Lookup::Kind::Device;
+    lookup.device = device == DosDevice::Con   ? HandleKind::Con
+                    : device == DosDevice::Nul ? HandleKind::Nul
+                                               : HandleKind::Device;
+    return lookup;
   }
   lookup.kind = directories_.count(name + '\\') != 0 ? Lookup::Kind::Directory : Lookup::Kind::File;
   return lookup;
