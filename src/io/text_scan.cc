@@ -262,18 +262,33 @@ Scanners chosen_at_start_up() {
   return NARROW;
 }
 
-const Scanners CHOSEN = chosen_at_start_up();
+// Set by TEST_use_narrow_scan, which may run among the static constructors
+// before the choice below.
+constinit bool narrow_forced = false;
 
 }  // namespace
 
 namespace scan_detail {
-Scanners active = CHOSEN;
+constinit Scanners active = NARROW;
 }  // namespace scan_detail
+
+namespace {
+
+const Scanners CHOSEN = chosen_at_start_up();
+const bool CHOICE_MADE = [] {
+  if (!narrow_forced) scan_detail::active = CHOSEN;
+  return true;
+}();
+
+}  // namespace
 
 ScanWidth scan_width() {
   return scan_detail::active.find_stop == find_stop_sse2 ? ScanWidth::Narrow : ScanWidth::Wide;
 }
 
-void TEST_use_narrow_scan(bool narrow) { scan_detail::active = narrow ? NARROW : CHOSEN; }
+void TEST_use_narrow_scan(bool narrow) {
+  narrow_forced = narrow;
+  scan_detail::active = narrow ? NARROW : CHOSEN;
+}
 
 }  // namespace tandifex

@@ -5,6 +5,7 @@
 
 #include "io/channels.h"
 #include "support/io_rig.h"
+#include "support/text_rule_cases.h"
 
 namespace tandifex {
 namespace {
@@ -21,34 +22,7 @@ Lines lines_of(const std::string& bytes) {
 }
 
 TEST(ReadLineTest, TheDosTextRules) {
-  struct Case {
-    const char* label;
-    std::string bytes;
-    Lines lines;
-  };
-  const Case cases[] = {
-      {"CR LF", "abc\r\ndef\r\n", {"abc", "def"}},
-      {"empty line", "abc\r\n\r\n", {"abc", ""}},
-      {"CR alone", "abc\rdef", {"abc", "def"}},
-      {"CR CR LF", "abc\r\r\ndef", {"abc", "", "def"}},
-      {"LF without CR", "abc\ndef\r\n", {"abc\ndef"}},
-      {"LF CR is data", "abc\n\rdef\r\n", {"abc\n\rdef"}},
-      {"LF LF then CR ends", "a\n\n\rb\rc", {"a\n\n\rb", "c"}},
-      {"empty then LF x", "\r\n\nx\r\n", {"", "\nx"}},
-      {"no line end at the end", "abc", {"abc"}},
-      {"Ctrl-Z ends the data", "abc\r\n\x1A" "def\r\n", {"abc"}},
-      {"NUL dropped", std::string("a\0bc\r\n", 6), {"abc"}},
-      {"NUL after LF dropped, then CR ends", std::string("a\n\0\rb", 5), {"a\n", "b"}},
-      {"only Ctrl-Z", "\x1A", {}},
-      {"empty file", "", {}},
-      {"Ctrl-Z inside a line", "ab\x1A" "cd", {"ab"}},
-      {"CR then Ctrl-Z", "ab\r\x1A", {"ab"}},
-      {"LF then Ctrl-Z", "ab\n\x1A", {"ab\n"}},
-      {"NULs after the last line", std::string("ab\r\n\0\0", 6), {"ab", ""}},
-      {"LF-only file is one line", "#a\nb\nc\n", {"#a\nb\nc\n"}},
-      {"bytes above 7Fh and controls", "\xff\t\x0c\x80\r\n", {"\xff\t\x0c\x80"}},
-  };
-  for (const Case& c : cases) {
+  for (const TextRuleCase& c : text_rule_cases()) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(lines_of(c.bytes), c.lines);
   }
