@@ -892,6 +892,7 @@ bool SimulatedMachine::has_free_handle() const {
 
 DosResult<uint16_t> SimulatedMachine::open_file(std::string_view name, uint8_t access) {
   const Begun c = begin(Operation::OpenFile, 0, access);
+  calls_[c.call].name = name;
   if (c.arm != nullptr) return inject(c.call, *c.arm);
   const uint8_t mode = access & 0x07;
   if (mode > 2) return refuse(c.call, INVALID_ACCESS, INVALID_ACCESS);
@@ -933,6 +934,7 @@ DosResult<uint16_t> SimulatedMachine::open_file(std::string_view name, uint8_t a
 
 DosResult<uint16_t> SimulatedMachine::create_file(std::string_view name, uint16_t attributes) {
   const Begun c = begin(Operation::CreateFile, 0, attributes);
+  calls_[c.call].name = name;
   if (c.arm != nullptr) return inject(c.call, *c.arm);
   if (!has_free_handle()) {
     return refuse(c.call, dos_error::TOO_MANY_OPEN_FILES, dos_error::TOO_MANY_OPEN_FILES);

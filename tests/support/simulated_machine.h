@@ -121,6 +121,8 @@ struct CallRecord {
   DosFault fault{};
   // The fault came from an arm, not from the machine's own state.
   bool injected = false;
+  // The full DOS name, for open_file and create_file.
+  std::string name;
 };
 
 // A text screen cell.
