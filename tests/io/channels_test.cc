@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/expected_errors.h"
 #include "support/io_rig.h"
 
 namespace tandifex {
@@ -100,7 +101,7 @@ TEST_F(ChannelsTest, AMissingOutputFileIsCreatedClosedAndOpenedAgain) {
   EXPECT_EQ(rig.machine.file_bytes("C:\\NEW.CFG"), "");
 }
 
-// One row per DOS answer of the opening tables.
+// One row per DOS answer to a call of the opening.
 struct OpenCase {
   const char* label;
   ChannelMode mode;
@@ -140,6 +141,15 @@ TEST_F(ChannelsTest, DosAnswersToOpeningBecomeTheirErrors) {
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.label);
+    // The row agrees with the table the fault sweep expects by.
+    if (c.op != Operation::SetDeviceInformation) {
+      using expected::OpeningCall;
+      const OpeningCall call = c.op == Operation::CreateFile ? OpeningCall::Create
+                               : c.nth == 2                  ? OpeningCall::Reopen
+                               : c.mode == IN                ? OpeningCall::OpenSource
+                                                             : OpeningCall::OpenOutput;
+      EXPECT_EQ(expected::opening_error(call, c.fault, c.extended, c.dos_major >= 3), c.error);
+    }
     IoRig local;
     local.machine.put_file("C:\\SOURCE.CFG", "abc\r\n");
     local.machine.put_file("C:\\OLD.CFG", "old\r\n");
@@ -182,6 +192,7 @@ TEST_F(ChannelsTest, DosHardwareErrorsBecomeTheirErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    EXPECT_EQ(expected::hardware_error(c.fault, c.dos_major >= 3), c.error);
     // On the opening, on a read and on a write-out alike.
     for (Operation op : {Operation::OpenFile, Operation::ReadHandle, Operation::WriteHandle}) {
       IoRig local;

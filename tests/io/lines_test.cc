@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "io/channels.h"
+#include "support/expected_errors.h"
 #include "support/io_rig.h"
 #include "support/text_rule_cases.h"
 
@@ -134,6 +135,9 @@ TEST(ReadLineTest, RefusedReadsRaiseByDeviceAndExtendedErrorAndChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    // The row agrees with the table the fault sweep expects by.
+    EXPECT_EQ(expected::transfer_error(DosFault::refused(5), c.extended, false, c.dos_major >= 3),
+              c.error);
     IoRig rig;
     rig.machine.put_file("C:\\IN.CFG", std::string(600, 'r') + "\r\n");
     rig.machine.set_dos_version(c.dos_major, c.dos_major == 2 ? 10 : 0);
