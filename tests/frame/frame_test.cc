@@ -13,7 +13,7 @@ namespace tandifex {
 namespace {
 
 // What the start-up took over must be back by every end. (The copy of the
-// timer tick vector at 0000:0512 is left in low memory, as it always was.)
+// timer tick vector at 0000:0512 is left in low memory for good.)
 void expect_put_back(const TakenOverState& before, const TakenOverState& after) {
   EXPECT_EQ(after.vectors, before.vectors);
   EXPECT_EQ(after.break_check, before.break_check);
