@@ -72,26 +72,23 @@ namespace {
 }
 #endif
 
-// The first byte from `from` on, before `end`, that stops a run; `end` when
-// there is none. `FindLow` is one of the find_low_byte scans.
-template <const std::byte* (*FindLow)(const std::byte*, const std::byte*)>
-[[gnu::always_inline]] inline const std::byte* scan_to_stop(const std::byte* from,
-                                                            const std::byte* end,
-                                                            bool ctrl_z_stops) {
-  for (;; ++from) {
-    from = FindLow(from, end);
-    if (from == end || stops_run(*from, ctrl_z_stops)) return from;
-  }
-}
-
 static_assert(static_cast<uint8_t>(StopReason::Nul) == NUL &&
               static_cast<uint8_t>(StopReason::LineFeed) == LF &&
               static_cast<uint8_t>(StopReason::CarriageReturn) == CR &&
               static_cast<uint8_t>(StopReason::EndOfData) == END_OF_DATA_MARK);
 
-// Why a scan stopped at `at`, a byte that stops a run or the span's end.
-[[gnu::always_inline]] inline Stop stop_at(const std::byte* at, const std::byte* end) {
-  return {at, at == end ? StopReason::SpanEnd : static_cast<StopReason>(*at)};
+// The first byte from `from` on, before `end`, that stops a run, and why;
+// `end` when there is none. `FindLow` is one of the find_low_byte scans.
+// The reason is the byte already loaded for the decision, so saying it
+// costs nothing.
+template <const std::byte* (*FindLow)(const std::byte*, const std::byte*)>
+[[gnu::always_inline]] inline Stop scan_to_stop(const std::byte* from, const std::byte* end,
+                                                bool ctrl_z_stops) {
+  for (;; ++from) {
+    from = FindLow(from, end);
+    if (from == end) return {end, StopReason::SpanEnd};
+    if (stops_run(*from, ctrl_z_stops)) return {from, static_cast<StopReason>(*from)};
+  }
 }
 
 // Passes over the lines from `line` on that begin with `mark` and end with
@@ -106,7 +103,7 @@ template <const std::byte* (*FindLow)(const std::byte*, const std::byte*)>
                                                      uint8_t mark, bool ctrl_z_stops,
                                                      std::size_t room) {
   while (line < end && static_cast<uint8_t>(*line) == mark) {
-    const std::byte* const stop = scan_to_stop<FindLow>(line + 1, end, ctrl_z_stops);
+    const std::byte* const stop = scan_to_stop<FindLow>(line + 1, end, ctrl_z_stops).at;
     if (end - stop < 2 || static_cast<uint8_t>(stop[0]) != CR ||
         static_cast<uint8_t>(stop[1]) != LF) {
       break;
@@ -220,7 +217,7 @@ template <uint64_t (*LowBits)(const std::byte*)>
 
 // The builds: one for every processor and one for those with AVX2.
 Stop find_stop_sse2(const std::byte* from, const std::byte* end, bool ctrl_z_stops) {
-  return stop_at(scan_to_stop<find_low_byte_sse2>(from, end, ctrl_z_stops), end);
+  return scan_to_stop<find_low_byte_sse2>(from, end, ctrl_z_stops);
 }
 
 MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, const std::byte* end,
@@ -235,7 +232,7 @@ MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, cons
 [[gnu::target("avx2"), gnu::flatten]] Stop find_stop_avx2(const std::byte* from,
                                                           const std::byte* end,
                                                           bool ctrl_z_stops) {
-  return stop_at(scan_to_stop<find_low_byte_avx2>(from, end, ctrl_z_stops), end);
+  return scan_to_stop<find_low_byte_avx2>(from, end, ctrl_z_stops);
 }
 
 [[gnu::target("avx2"), gnu::flatten]] MarkedPass pass_marked_avx2(const std::byte* buffer,
