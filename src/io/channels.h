@@ -111,7 +111,10 @@ class Channels final : private TextSource {
   void open_channel(std::string_view name, int number, int record_length, ChannelMode mode);
   void close_channel(int number);
   void close_all_channels();
-  TextChannel* find_channel(int number);
+
+  // The open channel of that number, or null: for tests that look at a
+  // channel's state after an operation.
+  const TextChannel* TEST_find_channel(int number) { return find_channel(number); }
 
   bool at_end(int number);
   // Reads the next line into `line`; on failure `line` is as it was.
@@ -132,6 +135,8 @@ class Channels final : private TextSource {
   // The DOS calls of an opening, each with its own table of what a refusal
   // there means.
   enum class OpeningCall { Open, Create, CloseCreated, Reopen };
+
+  TextChannel* find_channel(int number);
 
   enum class Operation { AtEnd, ReadLine, WriteLine };
   TextChannel& check_channel(int number, Operation operation);

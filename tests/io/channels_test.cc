@@ -159,7 +159,7 @@ TEST_F(ChannelsTest, DosAnswersToOpeningBecomeTheirErrors) {
     const auto error =
         local.error_of([&] { local.channels.open_channel(c.name, 3, -1, c.mode); });
     EXPECT_EQ(error, std::optional<uint16_t>(c.error));
-    EXPECT_EQ(local.channels.find_channel(3), nullptr);
+    EXPECT_EQ(local.channels.TEST_find_channel(3), nullptr);
     EXPECT_TRUE(local.machine.open_handles().empty());
     EXPECT_EQ(local.machine.file_bytes("C:\\OLD.CFG"), "old\r\n");
     // Only a create that went through leaves its empty file behind.
@@ -206,7 +206,7 @@ TEST_F(ChannelsTest, DosHardwareErrorsBecomeTheirErrors) {
         local.channels.write_line(6, "abc");
         error = local.error_of([&] { local.channels.close_channel(6); });
         // A failure while closing discards the channel.
-        EXPECT_EQ(local.channels.find_channel(6), nullptr);
+        EXPECT_EQ(local.channels.TEST_find_channel(6), nullptr);
       } else {
         error = local.error_of([&] {
           local.channels.open_channel("SOURCE.CFG", 3, -1, IN);
@@ -226,7 +226,7 @@ TEST_F(ChannelsTest, NoMemoryForTheRecordGives7AndGivesTheHandleBack) {
   rig.machine.arm_allocation_failure(1);
   EXPECT_EQ(open("SOURCE.CFG", 3, IN), std::optional<uint16_t>(7));
   EXPECT_TRUE(rig.machine.open_handles().empty());
-  EXPECT_EQ(rig.channels.find_channel(3), nullptr);
+  EXPECT_EQ(rig.channels.TEST_find_channel(3), nullptr);
 }
 
 TEST_F(ChannelsTest, DosDeviceNamesOpenAsCharacterDevicesInRawModeOneByteAtATime) {
@@ -235,7 +235,7 @@ TEST_F(ChannelsTest, DosDeviceNamesOpenAsCharacterDevicesInRawModeOneByteAtATime
   rig.start();
   ASSERT_FALSE(open("CON", 3, IN));
   ASSERT_FALSE(open("SUB\\NUL.TXT", 4, IN));
-  const TextChannel* con = rig.channels.find_channel(3);
+  const TextChannel* con = rig.channels.TEST_find_channel(3);
   ASSERT_NE(con, nullptr);
   EXPECT_TRUE(con->is_character_device);
   EXPECT_EQ(con->buffer_size, 1);
@@ -278,7 +278,7 @@ TEST_F(ChannelsTest, WriteOutFailuresAtCloseDiscardTheChannelAndKeepWhatFitted) 
     }
     EXPECT_EQ(local.error_of([&] { local.channels.close_channel(6); }),
               std::optional<uint16_t>(c.error));
-    EXPECT_EQ(local.channels.find_channel(6), nullptr);
+    EXPECT_EQ(local.channels.TEST_find_channel(6), nullptr);
     EXPECT_TRUE(local.machine.open_handles().empty());
     EXPECT_EQ(local.machine.file_bytes("C:\\OUT.CFG"), c.short_write ? "0123" : "");
     EXPECT_EQ(local.machine.outstanding_allocations(), 0u);
@@ -292,8 +292,8 @@ TEST_F(ChannelsTest, ARefusedWriteOutWhileWritingKeepsTheChannelOpenAndDropsTheB
   rig.channels.write_line(6, line);
   rig.machine.arm_fault_on(Operation::WriteHandle, 2, DosFault::refused(5), 5);
   EXPECT_EQ(rig.error_of([&] { rig.channels.write_line(6, "more"); }), std::optional<uint16_t>(75));
-  ASSERT_NE(rig.channels.find_channel(6), nullptr);
-  EXPECT_EQ(rig.channels.find_channel(6)->position, 0);
+  ASSERT_NE(rig.channels.TEST_find_channel(6), nullptr);
+  EXPECT_EQ(rig.channels.TEST_find_channel(6)->position, 0);
   rig.channels.close_channel(6);
   EXPECT_EQ(rig.machine.file_bytes("C:\\OUT.CFG"), "");
 }
@@ -318,7 +318,7 @@ TEST_F(ChannelsTest, CloseAllClosesEveryChannelAndWritesOutput) {
   rig.channels.write_line(6, "six");
   rig.channels.write_line(200, "a longer line than sixteen bytes");
   rig.channels.close_all_channels();
-  for (int number : {3, 6, 200}) EXPECT_EQ(rig.channels.find_channel(number), nullptr);
+  for (int number : {3, 6, 200}) EXPECT_EQ(rig.channels.TEST_find_channel(number), nullptr);
   EXPECT_TRUE(rig.machine.open_handles().empty());
   EXPECT_EQ(rig.machine.file_bytes("C:\\OUT.CFG"), "six\r\n");
   EXPECT_EQ(rig.machine.file_bytes("C:\\OUT2.CFG"), "a longer line than sixteen bytes\r\n");

@@ -147,7 +147,7 @@ TEST(ReadLineTest, RefusedReadsRaiseByDeviceAndExtendedErrorAndChangeNothing) {
     Line line(rig.machine);
     EXPECT_EQ(rig.error_of([&] { rig.channels.read_line(3, line); }),
               std::optional<uint16_t>(c.error));
-    const TextChannel* channel = rig.channels.find_channel(3);
+    const TextChannel* channel = rig.channels.TEST_find_channel(3);
     EXPECT_EQ(channel->fill, 512);
     EXPECT_EQ(channel->position, 512);
     EXPECT_TRUE(channel->more_data);
@@ -188,7 +188,7 @@ TEST(WriteLineTest, AShortWriteWhileWritingDiscardsTheChannelWith61) {
   rig.channels.write_line(6, std::string(510, 'd'));
   rig.machine.arm_short_write(2, 100);
   EXPECT_EQ(rig.error_of([&] { rig.channels.write_line(6, "e"); }), std::optional<uint16_t>(61));
-  EXPECT_EQ(rig.channels.find_channel(6), nullptr);
+  EXPECT_EQ(rig.channels.TEST_find_channel(6), nullptr);
   EXPECT_TRUE(rig.machine.open_handles().empty());
   EXPECT_EQ(rig.machine.file_bytes("C:\\OUT.CFG"), std::string(100, 'd'));
 }
