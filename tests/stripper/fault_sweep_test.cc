@@ -18,6 +18,10 @@
 // mapping, so that a wrong mapping in the tool shows up as a mismatch. The
 // place of each call is read from the clean run's log: the names opened and
 // created, and the handles they gave.
+//
+// The file is longer than most: the fault kinds, the sources, the reading
+// of the call log and the checks of a run make one test, each part read
+// against the others.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The simulated machine of simulated_machine.h. One file for one class: every
+// service logs into the same call log and answers the same arms (see the
+// header for why it is not split by service).
 #include "support/simulated_machine.h"
 
 #include "platform/ascii.h"
