@@ -27,9 +27,10 @@ class Console final : public FrameHooks {
   // Start-up: whether standard input and standard output are the console.
   void run_console_tests() override;
 
-  bool input_is_console() const { return input_is_console_; }
-  bool output_is_console() const { return output_is_console_; }
   bool key_prompt_possible() const override { return input_is_console_ && output_is_console_; }
+  // What run_console_tests learnt, each on its own.
+  bool TEST_input_is_console() const { return input_is_console_; }
+  bool TEST_output_is_console() const { return output_is_console_; }
 
   // Shows the text and a line end; never fails.
   void print_line(std::string_view text);
