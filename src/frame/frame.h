@@ -70,12 +70,11 @@ class Frame {
   // alone through this.
   void TEST_start_up() { start_up(); }
 
-  uint16_t recorded_failure() const { return recorded_failure_; }
-  TrapState trap_state() const { return trap_; }
-  uint16_t step_offset() const { return step_offset_; }
+  // The failure last raised, and the trap's state, for tests that raise
+  // through the frame without ending the program.
+  uint16_t TEST_recorded_failure() const { return recorded_failure_; }
+  TrapState TEST_trap_state() const { return trap_; }
   DosVersion dos_version() const { return version_; }
-  // The exit status the program will end with, as things stand.
-  uint8_t exit_status() const { return exit_status_; }
 
  private:
   void start_up();

@@ -33,7 +33,7 @@ struct IoRig {
     try {
       step();
     } catch (const ErrorTrapTaken&) {
-      return frame.recorded_failure();
+      return frame.TEST_recorded_failure();
     }
     return std::nullopt;
   }
