@@ -98,8 +98,10 @@ void TextReader::read_line(TextBuffer& text, Line& line, const DropRule& rule) {
 // its bytes are one run. Answers false, having taken nothing, for any other
 // line, which is then left to the byte rules.
 //
-// This is where a line is found whole in the buffer, `line` to `stop.at`,
-// before any of it is copied.
+// This is the one place a line is found whole in the buffer, `line` to
+// `stop.at`, before any of it is copied: a reading that hands such a line
+// straight to its writer would hand on this span here instead of taking it
+// into the line being built.
 inline bool TextReader::take_whole_line(TextBuffer& text) {
   const std::byte* const buffer = text.buffer;
   const std::byte* const end = buffer + text.fill;
