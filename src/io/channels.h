@@ -95,7 +95,7 @@ class NamedDevice {
   virtual void put_byte(const DeviceContext& context, TextChannel& channel, uint8_t byte) = 0;
 };
 
-class Channels final : private TextSource {
+class Channels final {
  public:
   Channels(Platform& platform, Frame& frame);
   ~Channels();
@@ -141,9 +141,10 @@ class Channels final : private TextSource {
   enum class Operation { AtEnd, ReadLine, WriteLine };
   TextChannel& check_channel(int number, Operation operation);
 
-  // TextSource, for the text reader.
-  bool refill(TextBuffer& text) override;
-  void raise_refusal(uint16_t number) override { frame_.raise_error(number); }
+  // The text reader's Source: the buffer loads and the raising.
+  friend class TextReader<Channels>;
+  bool refill(TextBuffer& text);
+  [[noreturn]] void refuse(uint16_t number) { frame_.raise_error(number); }
 
   const DeviceEntry* find_device(std::string_view name) const;
   void open_through_dos(std::unique_ptr<TextChannel> channel);
@@ -176,7 +177,7 @@ class Channels final : private TextSource {
   std::array<DeviceEntry, 9> devices_{};
   std::size_t device_count_ = 0;
   // One reader serves every channel: a line is read whole before the next.
-  TextReader reader_;
+  TextReader<Channels> reader_;
 };
 
 }  // namespace tandifex

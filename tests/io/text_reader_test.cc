@@ -169,7 +169,7 @@ class StringDevice final : public ByteSource {
 TEST(TextReaderTest, ADeviceLeavesTheByteAfterACrAndDropsByTheSameRule) {
   SimulatedMachine memory;
   StringSource unused("", 1);
-  TextReader reader(memory, unused);
+  TextReader<StringSource> reader(memory, unused);
   StringDevice device(std::string("#no\r\nab\r\nkeep\n\rit\0\r", 19));
   Line line(memory);
   const DropRule rule{std::byte{'#'}, 3};

@@ -27,12 +27,13 @@ inline void apply_scan_override() {
   if (narrow != nullptr && std::strcmp(narrow, "0") != 0) TEST_use_narrow_scan(true);
 }
 
-// A refusal of the reader, thrown out of TextSource::refuse.
+// A refusal of the reader, thrown out of StringSource::refuse.
 struct TextRefused {
   uint16_t number;
 };
 
-class StringSource final : public TextSource {
+// The bytes of a string as a file, for TextReader<StringSource>.
+class StringSource final {
  public:
   StringSource(std::string bytes, uint16_t buffer_size) : bytes_(std::move(bytes)) {
     storage_.resize(buffer_size);
@@ -40,8 +41,7 @@ class StringSource final : public TextSource {
     text.buffer_size = buffer_size;
   }
 
-  bool refill(TextBuffer& into) override {
-    ++refills;
+  bool refill(TextBuffer& into) {
     const std::size_t count = std::min<std::size_t>(into.buffer_size, bytes_.size() - offset_);
     if (count == 0) {
       into.more_data = false;
@@ -54,11 +54,9 @@ class StringSource final : public TextSource {
     return true;
   }
 
-  TextBuffer text;
-  std::size_t refills = 0;
+  [[noreturn]] void refuse(uint16_t number) { throw TextRefused{number}; }
 
- protected:
-  void raise_refusal(uint16_t number) override { throw TextRefused{number}; }
+  TextBuffer text;
 
  private:
   std::string bytes_;
@@ -80,7 +78,7 @@ inline ReadOutcome read_text(const std::string& bytes, uint16_t buffer_size,
   SimulatedMachine memory;
   StringSource source(bytes, buffer_size);
   source.text.is_character_device = character_device;
-  TextReader reader(memory, source);
+  TextReader<StringSource> reader(memory, source);
   ReadOutcome outcome;
   Line line(memory);
   try {
