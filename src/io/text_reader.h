@@ -24,9 +24,9 @@
 // refill of every buffer, a few hundred bytes apart, is an inlined call.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <optional>
 
 #include "frame/messages.h"
@@ -129,12 +129,12 @@ class TextReader {
 
   Source& source_;
   // The line being built, its storage kept from line to line; its length
-  // so far, dropped bytes included; whether it is being dropped, and by
-  // which mark lines are.
+  // so far, dropped bytes included; whether it is being dropped, and the
+  // rule it is read by.
   Line assembling_;
   std::size_t assembled_length_ = 0;
   bool dropping_ = false;
-  std::optional<std::byte> drop_mark_;
+  DropRule rule_;
 };
 
 // ---- The reader's rules, for every Source ------------------------------
@@ -160,7 +160,7 @@ inline void TextReader<Source>::start_line(const DropRule& rule) {
   assembling_.clear();
   assembled_length_ = 0;
   dropping_ = false;
-  drop_mark_ = rule.mark;
+  rule_ = rule;
 }
 
 // Adds bytes of the buffer to the line being built; the buffer's position
@@ -177,7 +177,7 @@ inline void TextReader<Source>::take_bytes(TextBuffer& text, const std::byte* fr
   if (length > assembling_.capacity()) [[unlikely]] {
     make_room(length);
   }
-  if (assembled_length_ == 0) dropping_ = drop_mark_.has_value() && *from == *drop_mark_;
+  if (assembled_length_ == 0) dropping_ = rule_.marks(*from);
   if (!dropping_) assembling_.append_within_capacity(from, count);
   assembled_length_ = length;
 }
@@ -190,7 +190,7 @@ inline void TextReader<Source>::take_device_byte(uint8_t byte) {
   const std::size_t length = assembled_length_ + 1;
   if (length > assembling_.capacity()) make_room(length);
   const std::byte b{byte};
-  if (assembled_length_ == 0) dropping_ = drop_mark_.has_value() && b == *drop_mark_;
+  if (assembled_length_ == 0) dropping_ = rule_.marks(b);
   if (!dropping_) assembling_.append_within_capacity(&b, 1);
   assembled_length_ = length;
 }
