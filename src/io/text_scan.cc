@@ -25,8 +25,7 @@ namespace {
 
 // Whether a byte ends a run of ordinary bytes: CR, LF or NUL, and Ctrl-Z
 // where it ends the data.
-[[gnu::always_inline]] inline bool stops_run(std::byte at, bool ctrl_z_stops) {
-  const auto byte = static_cast<uint8_t>(at);
+[[gnu::always_inline]] inline bool stops_run(uint8_t byte, bool ctrl_z_stops) {
   return byte == CR || byte == LF || byte == NUL || (byte == END_OF_DATA_MARK && ctrl_z_stops);
 }
 
@@ -87,7 +86,8 @@ template <const std::byte* (*FindLow)(const std::byte*, const std::byte*)>
   for (;; ++from) {
     from = FindLow(from, end);
     if (from == end) return {end, StopReason::SpanEnd};
-    if (stops_run(*from, ctrl_z_stops)) return {from, static_cast<StopReason>(*from)};
+    const auto byte = static_cast<uint8_t>(*from);
+    if (stops_run(byte, ctrl_z_stops)) return {from, static_cast<StopReason>(byte)};
   }
 }
 
@@ -194,11 +194,11 @@ template <uint64_t (*LowBits)(const std::byte*)>
       // The line's mark itself (whatever byte a rule makes the mark), or
       // the LF of a line passed over, left in the word before.
       if (at <= begins) continue;
-      const std::byte byte = line[at];
+      const auto byte = static_cast<uint8_t>(line[at]);
       if (!stops_run(byte, ctrl_z_stops)) continue;  // a tab, say: ordinary
       // The line's first stop after its mark: a CR with an LF next, or the
       // line is left for the byte rules.
-      if (static_cast<uint8_t>(byte) != CR || at + 1 == size ||
+      if (byte != CR || at + 1 == size ||
           static_cast<uint8_t>(line[at + 1]) != LF) {
         return {line + begins, 0};
       }
