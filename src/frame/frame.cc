@@ -59,13 +59,13 @@ void Frame::start_up() {
   platform_.set_interrupt_vector(0x00, DIVIDE_FAULT_HANDLER);
   platform_.set_interrupt_vector(0x04, OVERFLOW_FAULT_HANDLER);
   handlers_installed_ = true;
-  console_.set_up_screen();
+  hooks_.set_up_screen();
 
   if (platform_.resize_program_memory(WANTED_PARAGRAPHS) < LEAST_PARAGRAPHS) {
     raise_error(failure::STARTUP_OUT_OF_MEMORY);
   }
 
-  console_.run_console_tests();
+  hooks_.run_console_tests();
   saved_break_check_ = platform_.break_check();
   break_saved_ = true;
   platform_.set_break_check(false);
@@ -110,11 +110,11 @@ void Frame::finish() {
     // A failure while closing is raised and reported from inside; its own
     // finish() then closes whatever is left, so this loop never resumes.
     for (const auto& step : closing_list_) step();
-    if (recorded_failure_ != 0 && console_.input_is_console() && console_.output_is_console()) {
+    if (recorded_failure_ != 0 && hooks_.key_prompt_possible()) {
       key_prompt();
     }
   }
-  console_.restore();
+  hooks_.restore();
   if (break_saved_) platform_.set_break_check(saved_break_check_);
   if (handlers_installed_) {
     platform_.set_interrupt_vector(0x24, saved_vector_24_);

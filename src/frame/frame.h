@@ -11,7 +11,6 @@
 #include <functional>
 #include <vector>
 
-#include "io/console.h"
 #include "platform/platform.h"
 
 namespace tandifex {
@@ -22,9 +21,29 @@ enum class TrapState : uint8_t { Unarmed, Armed, Taken };
 // Frame::run. Not an std::exception, so nothing else mistakes it for one.
 struct ErrorTrapTaken {};
 
+// What the start-up and the program end ask of the console, which lives
+// above the frame and is handed to it as these hooks.
+class FrameHooks {
+ public:
+  // Start-up, once the handlers are in: learns the screen's state and takes
+  // over what the screen output needs.
+  virtual void set_up_screen() = 0;
+  // Start-up, once memory is had: learns whether standard input and
+  // standard output are the console.
+  virtual void run_console_tests() = 0;
+  // Whether a failure's key prompt can be seen and answered: standard input
+  // and standard output both the console.
+  virtual bool key_prompt_possible() const = 0;
+  // Program end, before the handlers go back: the screen as it was found.
+  virtual void restore() = 0;
+
+ protected:
+  ~FrameHooks() = default;
+};
+
 class Frame {
  public:
-  Frame(Platform& platform, Console& console) : platform_(platform), console_(console) {}
+  Frame(Platform& platform, FrameHooks& hooks) : platform_(platform), hooks_(hooks) {}
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
@@ -51,12 +70,11 @@ class Frame {
   // alone through this.
   void TEST_start_up() { start_up(); }
 
-  uint16_t recorded_failure() const { return recorded_failure_; }
-  TrapState trap_state() const { return trap_; }
-  uint16_t step_offset() const { return step_offset_; }
+  // The failure last raised, and the trap's state, for tests that raise
+  // through the frame without ending the program.
+  uint16_t TEST_recorded_failure() const { return recorded_failure_; }
+  TrapState TEST_trap_state() const { return trap_; }
   DosVersion dos_version() const { return version_; }
-  // The exit status the program will end with, as things stand.
-  uint8_t exit_status() const { return exit_status_; }
 
  private:
   void start_up();
@@ -68,7 +86,7 @@ class Frame {
   void note_exit_status(uint16_t number, bool trapped);
 
   Platform& platform_;
-  Console& console_;
+  FrameHooks& hooks_;
   DosVersion version_{};
   TrapState trap_ = TrapState::Unarmed;
   std::function<void()> trap_target_;

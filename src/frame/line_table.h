@@ -4,9 +4,9 @@
 //
 // The offsets are the places in the entry's code to which the call of each
 // step returns; the segment is the one the entry's code is loaded at. The
-// layout follows the program's own source: the unnumbered start, line 3000
-// (the program end), line 4000 (the usage screen), then the pass, lines 51,
-// 172, 173 and 179.
+// code runs in this order: the unnumbered start, line 3000 (the program
+// end), line 4000 (the usage screen), then the pass, lines 51, 172, 173 and
+// 179.
 #pragma once
 
 #include <array>

@@ -5,6 +5,7 @@
 
 #include "frame/messages.h"
 #include "io/file_names.h"
+#include "platform/ascii.h"
 
 namespace tandifex {
 
@@ -14,8 +15,6 @@ bool is_sharing_or_lock(uint16_t extended) {
   return extended == dos_error::SHARING_VIOLATION || extended == dos_error::LOCK_VIOLATION;
 }
 
-char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
-
 }  // namespace
 
 TextChannel::~TextChannel() {
@@ -23,7 +22,10 @@ TextChannel::~TextChannel() {
 }
 
 Channels::Channels(Platform& platform, Frame& frame)
-    : platform_(platform), frame_(frame), assembling_(platform) {}
+    : platform_(platform),
+      frame_(frame),
+      device_context_(platform, frame, table_),
+      reader_(platform, *this) {}
 
 Channels::~Channels() = default;
 
@@ -39,22 +41,25 @@ TextChannel* Channels::find_channel(int number) {
   return table_[static_cast<std::size_t>(number)].get();
 }
 
-void Channels::release_channel(int number) { table_[static_cast<std::size_t>(number)].reset(); }
-
 std::unique_ptr<TextChannel> Channels::take_channel(int number) {
   return std::move(table_[static_cast<std::size_t>(number)]);
 }
 
+bool DeviceContext::device_is_open(int8_t code) const {
+  for (const auto& open : table_) {
+    if (open && open->device == code) return true;
+  }
+  return false;
+}
+
 bool Channels::allocate_buffer(TextChannel& channel) {
-  channel.memory_owner = &platform_;
-  channel.buffer =
-      platform_.allocate(static_cast<std::size_t>(channel.buffer_size) + channel.resolved_name.size() + 1);
+  channel.buffer = platform_.allocate(channel.buffer_size);
   return channel.buffer != nullptr;
 }
 
 // ---- Errors ------------------------------------------------------------
 
-void Channels::raise_hardware_error(const DosFault& fault) {
+void DeviceContext::raise_hardware_error(const DosFault& fault) const {
   if (frame_.dos_version().major >= 3 && is_sharing_or_lock(fault.extended)) {
     frame_.raise_error(error::PERMISSION_DENIED);
   }
@@ -85,53 +90,62 @@ void Channels::raise_access_denied() {
   frame_.raise_error(error::PATH_FILE_ACCESS_ERROR);
 }
 
-void Channels::raise_open_refusal(const DosFault& fault, ChannelMode mode) {
-  if (fault.kind == DosFault::Kind::Critical) raise_hardware_error(fault);
-  switch (fault.code) {
-    case dos_error::PATH_NOT_FOUND:
-      frame_.raise_error(error::PATH_NOT_FOUND);
-    case dos_error::ACCESS_DENIED:
-      raise_access_denied();
-    default:
+void Channels::raise_opening_refusal(OpeningCall call, const DosFault& fault, ChannelMode mode) {
+  if (fault.kind == DosFault::Kind::Critical) device_context_.raise_hardware_error(fault);
+  switch (call) {
+    case OpeningCall::Open:
+      // An output file that is not found is created instead; any other
+      // refusal of an output file is taken for a full file table.
+      if (fault.code == dos_error::PATH_NOT_FOUND) frame_.raise_error(error::PATH_NOT_FOUND);
+      if (fault.code == dos_error::ACCESS_DENIED) raise_access_denied();
       frame_.raise_error(mode == ChannelMode::Input ? error::FILE_NOT_FOUND : error::TOO_MANY_FILES);
-  }
-}
-
-void Channels::raise_create_refusal(const DosFault& fault) {
-  if (fault.kind == DosFault::Kind::Critical) raise_hardware_error(fault);
-  if (fault.code == dos_error::ACCESS_DENIED) {
-    if (frame_.dos_version().major < 3 || platform_.extended_error() == dos_error::CANNOT_MAKE) {
+    case OpeningCall::Create:
+      // A directory that cannot take the entry is answered "access denied"
+      // by DOS 2, and by later versions with an extended error of its own.
+      if (fault.code == dos_error::ACCESS_DENIED) {
+        if (frame_.dos_version().major < 3 || platform_.extended_error() == dos_error::CANNOT_MAKE) {
+          frame_.raise_error(error::TOO_MANY_FILES);
+        }
+        frame_.raise_error(error::PATH_FILE_ACCESS_ERROR);
+      }
+      if (fault.code == dos_error::FILE_NOT_FOUND) frame_.raise_error(error::FILE_NOT_FOUND);
       frame_.raise_error(error::TOO_MANY_FILES);
-    }
-    frame_.raise_error(error::PATH_FILE_ACCESS_ERROR);
+    case OpeningCall::CloseCreated:
+      frame_.raise_error(error::TOO_MANY_FILES);
+    case OpeningCall::Reopen:
+      if (fault.code == dos_error::ACCESS_DENIED) raise_access_denied();
+      frame_.raise_error(fault.code == dos_error::FILE_NOT_FOUND ? error::FILE_NOT_FOUND
+                                                                 : error::TOO_MANY_FILES);
   }
-  if (fault.code == dos_error::FILE_NOT_FOUND) frame_.raise_error(error::FILE_NOT_FOUND);
   frame_.raise_error(error::TOO_MANY_FILES);
 }
 
 void Channels::raise_transfer_failure(bool character_device, const DosFault& fault) {
-  if (fault.kind == DosFault::Kind::Critical) raise_hardware_error(fault);
+  if (fault.kind == DosFault::Kind::Critical) device_context_.raise_hardware_error(fault);
   if (character_device) frame_.raise_error(error::DEVICE_IO_ERROR);
   raise_access_denied();
 }
 
 // ---- Opening -----------------------------------------------------------
 
+// The device that a name of the form "KYBD:" selects, a to z in either case.
+const Channels::DeviceEntry* Channels::find_device(std::string_view name) const {
+  if (name.size() < 5 || name[4] != ':') return nullptr;
+  for (std::size_t i = 0; i < device_count_; ++i) {
+    const DeviceEntry& entry = devices_[i];
+    if (ascii_upper(name[0]) == entry.name[0] && ascii_upper(name[1]) == entry.name[1] &&
+        ascii_upper(name[2]) == entry.name[2] && ascii_upper(name[3]) == entry.name[3]) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
 void Channels::open_channel(std::string_view name, int number, int record_length,
                             ChannelMode mode) {
   if (name.empty()) frame_.raise_error(error::BAD_FILE_NAME_OR_NUMBER);
 
-  const DeviceEntry* device = nullptr;
-  if (name.size() >= 5 && name[4] == ':') {
-    for (std::size_t i = 0; i < device_count_; ++i) {
-      const DeviceEntry& entry = devices_[i];
-      if (to_upper(name[0]) == entry.name[0] && to_upper(name[1]) == entry.name[1] &&
-          to_upper(name[2]) == entry.name[2] && to_upper(name[3]) == entry.name[3]) {
-        device = &entry;
-        break;
-      }
-    }
-  }
+  const DeviceEntry* const device = find_device(name);
 
   ResolvedName resolved;
   if (device == nullptr) {
@@ -151,8 +165,7 @@ void Channels::open_channel(std::string_view name, int number, int record_length
   if (device != nullptr) {
     channel->device = device->code;
     channel->named_device = device->device;
-    channel->width = 255;
-    device->device->open(*this, *channel, name.substr(5));
+    device->device->open(device_context_, *channel, name.substr(5));
     table_[static_cast<std::size_t>(number)] = std::move(channel);
     return;
   }
@@ -160,72 +173,80 @@ void Channels::open_channel(std::string_view name, int number, int record_length
   open_through_dos(std::move(channel));
 }
 
+// The opening of a file, or of a DOS device under its file name, in its
+// steps. The first two refuse with nothing to give back; from the handle on,
+// every refusal closes it first.
 void Channels::open_through_dos(std::unique_ptr<TextChannel> channel) {
   const ChannelMode mode = channel->mode;
-  const std::string& name = channel->resolved_name;
-  if (mode == ChannelMode::Output) {
-    for (const auto& open : table_) {
-      if (open && open->device == 0 && open->resolved_name == name) {
-        frame_.raise_error(error::FILE_ALREADY_OPEN);
-      }
-    }
-  }
-
-  const uint8_t access = mode == ChannelMode::Input ? open_access::READ_ONLY : open_access::WRITE_ONLY;
-  DosResult<uint16_t> opened = platform_.open_file(name, access);
-  if (!opened.ok()) {
-    const DosFault fault = opened.fault();
-    if (mode != ChannelMode::Output || fault.kind != DosFault::Kind::Refused ||
-        fault.code != dos_error::FILE_NOT_FOUND) {
-      raise_open_refusal(fault, mode);
-    }
-    // A missing output file is created, closed, and opened like any other.
-    DosResult<uint16_t> created = platform_.create_file(name, 0);
-    if (!created.ok()) raise_create_refusal(created.fault());
-    const DosStatus closed = platform_.close_handle(created.value());
-    if (!closed.ok()) {
-      if (closed.fault().kind == DosFault::Kind::Critical) raise_hardware_error(closed.fault());
-      frame_.raise_error(error::TOO_MANY_FILES);
-    }
-    opened = platform_.open_file(name, access);
-    if (!opened.ok()) {
-      const DosFault again = opened.fault();
-      if (again.kind == DosFault::Kind::Critical) raise_hardware_error(again);
-      if (again.code == dos_error::ACCESS_DENIED) raise_access_denied();
-      frame_.raise_error(again.code == dos_error::FILE_NOT_FOUND ? error::FILE_NOT_FOUND
-                                                                 : error::TOO_MANY_FILES);
-    }
-  }
-  const uint16_t handle = opened.value();
+  if (mode == ChannelMode::Output) refuse_second_output_name(channel->resolved_name);
+  const uint16_t handle = open_or_create(channel->resolved_name, mode);
   channel->handle = handle;
-  // From here on a refusal must give the handle back before it is raised.
-  auto give_back = [&](uint16_t number) {
-    (void)platform_.close_handle(handle);
-    frame_.raise_error(number);
-  };
-
-  // Names alone miss links: a source reached through a link to the output
-  // would be cut while it is read.
-  channel->identity = platform_.file_identity(handle);
-  if (mode == ChannelMode::Output && channel->identity) {
-    for (const auto& open : table_) {
-      if (open && open->identity == channel->identity) give_back(error::FILE_ALREADY_OPEN);
-    }
-  }
-
-  if (!allocate_buffer(*channel)) give_back(error::OUT_OF_MEMORY);
-
-  const DosResult<uint16_t> information = platform_.device_information(handle);
-  if (!information.ok()) give_back(error::DEVICE_IO_ERROR);
-  if ((information.value() & device_info::CHARACTER_DEVICE) != 0) {
-    channel->is_character_device = true;
-    const auto raw = static_cast<uint16_t>((information.value() & 0x00FF) | device_info::RAW_MODE);
-    if (!platform_.set_device_information(handle, raw).ok()) give_back(error::DEVICE_IO_ERROR);
-    channel->buffer_size = 1;
-  }
+  refuse_second_output_identity(*channel);
+  if (!allocate_buffer(*channel)) give_back_and_raise(handle, error::OUT_OF_MEMORY);
+  set_up_character_device(*channel);
   if (mode == ChannelMode::Output && !channel->is_character_device) channel->truncate_pending = true;
   const int number = channel->number;
   table_[static_cast<std::size_t>(number)] = std::move(channel);
+}
+
+// A file open under the output's name, for reading or for output, makes a
+// second output on it a clash.
+void Channels::refuse_second_output_name(const std::string& name) const {
+  for (const auto& open : table_) {
+    if (open && open->device == 0 && open->resolved_name == name) {
+      frame_.raise_error(error::FILE_ALREADY_OPEN);
+    }
+  }
+}
+
+// Opens the file for reading or writing, and answers its handle. A missing
+// output file is created, closed, and opened like any other.
+uint16_t Channels::open_or_create(const std::string& name, ChannelMode mode) {
+  const uint8_t access = mode == ChannelMode::Input ? open_access::READ_ONLY : open_access::WRITE_ONLY;
+  const DosResult<uint16_t> opened = platform_.open_file(name, access);
+  if (opened.ok()) return opened.value();
+  const DosFault fault = opened.fault();
+  if (mode != ChannelMode::Output || fault.kind != DosFault::Kind::Refused ||
+      fault.code != dos_error::FILE_NOT_FOUND) {
+    raise_opening_refusal(OpeningCall::Open, fault, mode);
+  }
+  const DosResult<uint16_t> created = platform_.create_file(name, 0);
+  if (!created.ok()) raise_opening_refusal(OpeningCall::Create, created.fault(), mode);
+  const DosStatus closed = platform_.close_handle(created.value());
+  if (!closed.ok()) raise_opening_refusal(OpeningCall::CloseCreated, closed.fault(), mode);
+  const DosResult<uint16_t> reopened = platform_.open_file(name, access);
+  if (!reopened.ok()) raise_opening_refusal(OpeningCall::Reopen, reopened.fault(), mode);
+  return reopened.value();
+}
+
+// Names alone miss links: a source reached through a link to the output
+// would be cut while it is read.
+void Channels::refuse_second_output_identity(TextChannel& channel) {
+  channel.identity = platform_.file_identity(channel.handle);
+  if (channel.mode != ChannelMode::Output || !channel.identity) return;
+  for (const auto& open : table_) {
+    if (open && open->identity == channel.identity) {
+      give_back_and_raise(channel.handle, error::FILE_ALREADY_OPEN);
+    }
+  }
+}
+
+// A character device is read and written one byte at a time, in raw mode.
+void Channels::set_up_character_device(TextChannel& channel) {
+  const DosResult<uint16_t> information = platform_.device_information(channel.handle);
+  if (!information.ok()) give_back_and_raise(channel.handle, error::DEVICE_IO_ERROR);
+  if ((information.value() & device_info::CHARACTER_DEVICE) == 0) return;
+  channel.is_character_device = true;
+  const auto raw = static_cast<uint16_t>((information.value() & 0x00FF) | device_info::RAW_MODE);
+  if (!platform_.set_device_information(channel.handle, raw).ok()) {
+    give_back_and_raise(channel.handle, error::DEVICE_IO_ERROR);
+  }
+  channel.buffer_size = 1;
+}
+
+void Channels::give_back_and_raise(uint16_t handle, uint16_t number) {
+  (void)platform_.close_handle(handle);
+  frame_.raise_error(number);
 }
 
 // ---- Writing out and closing ------------------------------------------
@@ -270,7 +291,7 @@ void Channels::close_channel(int number) {
   if (channel->device != 0) {
     // Out of the table first, so that a failing close still frees the number.
     std::unique_ptr<TextChannel> owned = take_channel(number);
-    owned->named_device->close(*this, *owned);
+    owned->named_device->close(device_context_, *owned);
     return;
   }
   // Every buffered output is written out, a character device's last byte too.

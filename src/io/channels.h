@@ -1,5 +1,5 @@
-// Numbered channels on files and devices, and the DOS text-line rules for
-// reading and writing them.
+// Numbered channels on files and devices: opening, closing, and the line
+// operations, which leave the text rules to the text reader.
 //
 // Every operation names its channel by number and checks it before any byte
 // moves; no channel stays chosen between operations. Every refusal, from the
@@ -17,45 +17,25 @@
 
 #include "frame/frame.h"
 #include "io/line.h"
+#include "io/text_reader.h"
 #include "platform/platform.h"
 
 namespace tandifex {
 
 enum class ChannelMode : uint8_t { Input = 1, Output = 2 };
 
-inline constexpr uint16_t DEFAULT_BUFFER_SIZE = 512;
-// read_line asks for a line's memory in pieces of this many bytes.
-inline constexpr std::size_t LINE_PIECE_SIZE = 255;
-// The longest line read_line returns; one byte more is refused.
-inline constexpr std::size_t MAX_LINE_LENGTH = MAX_STRING_LENGTH - 1;
-
 class NamedDevice;
+struct DeviceChannelState;
 
-// Which lines read_kept_line passes over: those whose first byte is `mark`,
-// and those shorter than `min_length`.
-struct DropRule {
-  std::byte mark;
-  std::size_t min_length;
-  bool drops(const Line& line) const {
-    return (!line.empty() && line.front() == mark) || line.size() < min_length;
-  }
-};
-
-struct TextChannel {
+// An open channel. Its buffer (TextBuffer) serves reading and writing
+// alike: on output `position` is how many bytes wait to go out.
+struct TextChannel : TextBuffer {
   uint8_t number = 0;
   ChannelMode mode = ChannelMode::Input;
   uint16_t handle = 0;
   int8_t device = 0;  // 0: through the DOS file system; -1 to -9: a named device
-  uint8_t width = 255;
-  bool is_character_device = false;
-  bool more_data = true;
   bool bin_mode = false;
   bool truncate_pending = false;
-  uint16_t buffer_size = DEFAULT_BUFFER_SIZE;
-  uint16_t fill = 0;
-  uint16_t position = 0;
-  uint8_t column = 0;
-  std::byte* buffer = nullptr;  // buffer_size bytes of the program's memory
   std::string resolved_name;
   // Whose memory the buffer is.
   Platform* memory_owner = nullptr;
@@ -66,7 +46,7 @@ struct TextChannel {
   // The named device's operations, for device != 0.
   NamedDevice* named_device = nullptr;
   // State a named device keeps for the channel.
-  std::unique_ptr<struct DeviceChannelState> device_state;
+  std::unique_ptr<DeviceChannelState> device_state;
 
   ~TextChannel();
 };
@@ -76,27 +56,46 @@ struct DeviceChannelState {
   virtual ~DeviceChannelState() = default;
 };
 
-class Channels;
+using ChannelTable = std::array<std::unique_ptr<TextChannel>, 256>;
+
+// What a named device may ask of the channel layer: the platform, the
+// raising of errors, and whether a device is already open on some channel.
+class DeviceContext {
+ public:
+  DeviceContext(Platform& platform, Frame& frame, const ChannelTable& table)
+      : platform_(platform), frame_(frame), table_(table) {}
+
+  Platform& platform() const { return platform_; }
+  [[noreturn]] void raise(uint16_t number) const { frame_.raise_error(number); }
+  // The errors of a DOS hardware failure (or of a sharing or lock
+  // violation reported with one).
+  [[noreturn]] void raise_hardware_error(const DosFault& fault) const;
+  bool device_is_open(int8_t code) const;
+
+ private:
+  Platform& platform_;
+  Frame& frame_;
+  const ChannelTable& table_;
+};
 
 // A device that a name of the form "KYBD:" selects instead of a file.
 class NamedDevice {
  public:
   virtual ~NamedDevice() = default;
   // Opens the device on `channel`, whose number, mode and device code are
-  // set, or raises. May set the channel's buffer and device_state.
-  virtual void open(Channels& channels, TextChannel& channel, std::string_view settings) = 0;
+  // set, or raises. May set the channel's handle and device_state.
+  virtual void open(const DeviceContext& context, TextChannel& channel, std::string_view settings) = 0;
   // The device's own closing; the record is released afterwards.
-  virtual void close(Channels& channels, TextChannel& channel) = 0;
+  virtual void close(const DeviceContext& context, TextChannel& channel) = 0;
   // In place of at_end's look at the next byte.
-  virtual bool at_end(Channels& channels, TextChannel& channel) = 0;
-  // In place of next_byte and unread_byte.
-  virtual std::optional<uint8_t> next_byte(Channels& channels, TextChannel& channel) = 0;
-  virtual void unread_byte(Channels& channels, TextChannel& channel) = 0;
-  // In place of put_byte.
-  virtual void put_byte(Channels& channels, TextChannel& channel, uint8_t byte) = 0;
+  virtual bool at_end(const DeviceContext& context, TextChannel& channel) = 0;
+  // The next byte read, or nothing when none waits or the data has ended.
+  virtual std::optional<uint8_t> next_byte(const DeviceContext& context, TextChannel& channel) = 0;
+  // One byte of output.
+  virtual void put_byte(const DeviceContext& context, TextChannel& channel, uint8_t byte) = 0;
 };
 
-class Channels {
+class Channels final {
  public:
   Channels(Platform& platform, Frame& frame);
   ~Channels();
@@ -104,7 +103,6 @@ class Channels {
   Channels& operator=(const Channels&) = delete;
 
   Platform& platform() { return platform_; }
-  Frame& frame() { return frame_; }
 
   // Enters a device in the device table: a four-character name (capitals)
   // and its code, -1 to -9.
@@ -113,40 +111,19 @@ class Channels {
   void open_channel(std::string_view name, int number, int record_length, ChannelMode mode);
   void close_channel(int number);
   void close_all_channels();
-  TextChannel* find_channel(int number);
+
+  // The open channel of that number, or null: for tests that look at a
+  // channel's state after an operation.
+  const TextChannel* TEST_find_channel(int number) { return find_channel(number); }
 
   bool at_end(int number);
   // Reads the next line into `line`; on failure `line` is as it was.
   void read_line(int number, Line& line);
-  // Reads lines as read_line does until one that `rule` keeps, into `line`.
-  // Every line read counts: each may raise what read_line raises, so the
-  // data ending before a kept line is 62. A dropped line is consumed,
-  // counted against the longest line and given its room in memory; one that
-  // begins with the rule's mark is not copied.
+  // Reads lines as read_line does until one that `rule` keeps, into `line`;
+  // see TextReader::read_line.
   void read_kept_line(int number, Line& line, const DropRule& rule);
   void write_line(int number, std::string_view text);
   void write_line(int number, const Line& line);
-
-  // The byte steps under the line operations.
-  std::optional<uint8_t> next_byte(TextChannel& channel);
-  void unread_byte(TextChannel& channel);
-  void put_byte(TextChannel& channel, uint8_t byte);
-
-  // Writes out an Output channel's buffer, cutting the file first when that
-  // is still pending. `closing` says whether a close asked for it, which
-  // decides whether a failure discards the channel.
-  void write_out(TextChannel& channel, bool closing);
-
-  // Releases a channel's record without asking DOS anything more.
-  void release_channel(int number);
-  // Takes a channel out of the table; its record goes when the answer does.
-  std::unique_ptr<TextChannel> take_channel(int number);
-  // Memory for a channel's buffer (and its share of the record); false when
-  // none is left.
-  bool allocate_buffer(TextChannel& channel);
-
-  // For the named devices: raise the errors of a DOS hardware failure.
-  [[noreturn]] void raise_hardware_error(const DosFault& fault);
 
  private:
   struct DeviceEntry {
@@ -155,42 +132,52 @@ class Channels {
     NamedDevice* device = nullptr;
   };
 
+  // The DOS calls of an opening, each with its own table of what a refusal
+  // there means.
+  enum class OpeningCall { Open, Create, CloseCreated, Reopen };
+
+  TextChannel* find_channel(int number);
+
   enum class Operation { AtEnd, ReadLine, WriteLine };
   TextChannel& check_channel(int number, Operation operation);
 
+  // The text reader's Source: the buffer loads and the raising.
+  friend class TextReader<Channels>;
+  bool refill(TextBuffer& text);
+  [[noreturn]] void refuse(uint16_t number) { frame_.raise_error(number); }
+
+  const DeviceEntry* find_device(std::string_view name) const;
   void open_through_dos(std::unique_ptr<TextChannel> channel);
-  [[noreturn]] void raise_open_refusal(const DosFault& fault, ChannelMode mode);
-  [[noreturn]] void raise_create_refusal(const DosFault& fault);
+  void refuse_second_output_name(const std::string& name) const;
+  uint16_t open_or_create(const std::string& name, ChannelMode mode);
+  void refuse_second_output_identity(TextChannel& channel);
+  void set_up_character_device(TextChannel& channel);
+  [[noreturn]] void give_back_and_raise(uint16_t handle, uint16_t number);
+  bool allocate_buffer(TextChannel& channel);
+
+  [[noreturn]] void raise_opening_refusal(OpeningCall call, const DosFault& fault,
+                                          ChannelMode mode);
   [[noreturn]] void raise_access_denied();
   [[noreturn]] void raise_transfer_failure(bool character_device, const DosFault& fault);
+
+  std::unique_ptr<TextChannel> take_channel(int number);
   void discard(int number);
-  bool load_buffer(TextChannel& channel);
+  // Writes out an Output channel's buffer, cutting the file first when that
+  // is still pending. `closing` says whether a close asked for it, which
+  // decides whether a failure discards the channel.
+  void write_out(TextChannel& channel, bool closing);
+  void put_byte(TextChannel& channel, uint8_t byte);
   void put_bytes(TextChannel& channel, const std::byte* bytes, std::size_t count);
   void put_line(int number, const std::byte* bytes, std::size_t count);
-  void gather_file_line(TextChannel& channel, int drop_mark, std::size_t min_length);
-  void pass_marked_lines(TextChannel& channel, uint8_t mark);
-  bool take_whole_line(TextChannel& channel, int drop_mark);
-  void take_line_bytes(TextChannel& channel, int drop_mark);
-  bool take_after_line_feed(TextChannel& channel, int drop_mark);
-  void read_device_line(TextChannel& channel, Line& line);
-  void start_line();
-  void take_bytes(TextChannel& channel, const std::byte* from, std::size_t count, int drop_mark);
-  [[noreturn]] void refuse_long_line(TextChannel& channel, const std::byte* from);
-  void make_room(std::size_t length);
-  void append_byte(uint8_t byte);
-  void finish_line(Line& line);
 
   Platform& platform_;
   Frame& frame_;
-  std::array<std::unique_ptr<TextChannel>, 256> table_{};
+  ChannelTable table_{};
+  DeviceContext device_context_;
   std::array<DeviceEntry, 9> devices_{};
   std::size_t device_count_ = 0;
-
-  // The line read_line builds, its storage kept from call to call; its
-  // length so far, dropped bytes included; whether it is being dropped.
-  Line assembling_;
-  std::size_t assembled_length_ = 0;
-  bool dropping_ = false;
+  // One reader serves every channel: a line is read whole before the next.
+  TextReader<Channels> reader_;
 };
 
 }  // namespace tandifex

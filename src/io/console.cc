@@ -43,7 +43,7 @@ void Console::set_up_screen() {
   }
 
   // Keep the timer tick vector in low memory and borrow EFh and F0h for the
-  // keyboard and timer vectors, as the screen set-up always has.
+  // keyboard and timer vectors while the program runs.
   saved_vector_ef_ = platform_.interrupt_vector(0xEF);
   saved_vector_f0_ = platform_.interrupt_vector(0xF0);
   platform_.write_far_dword(VECTOR_COPY_SEGMENT, VECTOR_COPY_OFFSET,

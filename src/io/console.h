@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "frame/frame.h"
 #include "platform/platform.h"
 
 namespace tandifex {
@@ -14,18 +15,22 @@ inline constexpr uint8_t SCREEN_ATTRIBUTE = 0x07;
 inline constexpr uint16_t STANDARD_INPUT = 0;
 inline constexpr uint16_t STANDARD_OUTPUT = 1;
 
-class Console {
+// The console is the frame's hooks for the start-up and the end.
+class Console final : public FrameHooks {
  public:
   explicit Console(Platform& platform) : platform_(platform) {}
 
-  // Start-up: learns the screen's mode, size and cursor, and takes over the
-  // keyboard and timer vectors the way the screen set-up always has.
-  void set_up_screen();
+  // Start-up: learns the screen's mode, size and cursor, copies the timer
+  // tick vector (1Ch) to low memory, and moves the keyboard (09h) and timer
+  // (08h) vectors to EFh and F0h, whose old values restore() puts back.
+  void set_up_screen() override;
   // Start-up: whether standard input and standard output are the console.
-  void run_console_tests();
+  void run_console_tests() override;
 
-  bool input_is_console() const { return input_is_console_; }
-  bool output_is_console() const { return output_is_console_; }
+  bool key_prompt_possible() const override { return input_is_console_ && output_is_console_; }
+  // What run_console_tests learnt, each on its own.
+  bool TEST_input_is_console() const { return input_is_console_; }
+  bool TEST_output_is_console() const { return output_is_console_; }
 
   // Shows the text and a line end; never fails.
   void print_line(std::string_view text);
@@ -33,13 +38,11 @@ class Console {
   // Program end: the cursor back in its old shape where the output ended
   // (when anything was shown on the screen), then the vectors of the screen
   // set-up as they were.
-  void restore();
-
-  // For tests: the column counted from 1 and the screen width in use.
-  unsigned current_column() const;
-  unsigned width() const { return width_; }
+  void restore() override;
 
  private:
+  // The column output stands at, counted from 1.
+  unsigned current_column() const;
   bool on_screen() const { return !redirected_; }
   void line_end();
   void place_character(uint8_t character);

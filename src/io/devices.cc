@@ -5,26 +5,21 @@
 
 #include "frame/messages.h"
 #include "io/console.h"
+#include "io/dos_text.h"
 #include "io/serial_settings.h"
 
 namespace tandifex {
 
 namespace {
 
-constexpr uint8_t CR = 0x0D;
-constexpr uint8_t LF = 0x0A;
-constexpr uint8_t END_OF_DATA_MARK = 0x1A;
 constexpr uint16_t PARAGRAPH = 16;
-
-[[noreturn]] void raise(Channels& channels, uint16_t number) { channels.frame().raise_error(number); }
 
 // The operations no device of one direction can be asked for: the line
 // operations check the channel's mode before they reach a device.
 class OutputOnly : public NamedDevice {
  public:
-  bool at_end(Channels&, TextChannel&) override { return true; }
-  std::optional<uint8_t> next_byte(Channels&, TextChannel&) override { return std::nullopt; }
-  void unread_byte(Channels&, TextChannel&) override {}
+  bool at_end(const DeviceContext&, TextChannel&) override { return true; }
+  std::optional<uint8_t> next_byte(const DeviceContext&, TextChannel&) override { return std::nullopt; }
 };
 
 // ---- Keyboard ---------------------------------------------------------------
@@ -34,18 +29,17 @@ class OutputOnly : public NamedDevice {
 // its first look for the end of the data.
 class Keyboard final : public NamedDevice {
  public:
-  void open(Channels& channels, TextChannel& channel, std::string_view) override {
-    if (channel.mode != ChannelMode::Input) raise(channels, error::BAD_FILE_MODE);
+  void open(const DeviceContext& context, TextChannel& channel, std::string_view) override {
+    if (channel.mode != ChannelMode::Input) context.raise(error::BAD_FILE_MODE);
   }
-  void close(Channels&, TextChannel&) override {}
-  bool at_end(Channels& channels, TextChannel&) override {
-    raise(channels, error::ILLEGAL_FUNCTION_CALL);
+  void close(const DeviceContext&, TextChannel&) override {}
+  bool at_end(const DeviceContext& context, TextChannel&) override {
+    context.raise(error::ILLEGAL_FUNCTION_CALL);
   }
-  std::optional<uint8_t> next_byte(Channels& channels, TextChannel&) override {
-    raise(channels, error::ILLEGAL_FUNCTION_CALL);
+  std::optional<uint8_t> next_byte(const DeviceContext& context, TextChannel&) override {
+    context.raise(error::ILLEGAL_FUNCTION_CALL);
   }
-  void unread_byte(Channels&, TextChannel&) override {}
-  void put_byte(Channels&, TextChannel&, uint8_t) override {}
+  void put_byte(const DeviceContext&, TextChannel&, uint8_t) override {}
 };
 
 // ---- Screen and console -----------------------------------------------------
@@ -53,17 +47,17 @@ class Keyboard final : public NamedDevice {
 // Output goes where DOS standard output goes, the screen or a redirection.
 class StandardOutputDevice final : public OutputOnly {
  public:
-  void open(Channels& channels, TextChannel& channel, std::string_view) override {
-    if (channel.mode != ChannelMode::Output) raise(channels, error::BAD_FILE_MODE);
+  void open(const DeviceContext& context, TextChannel& channel, std::string_view) override {
+    if (channel.mode != ChannelMode::Output) context.raise(error::BAD_FILE_MODE);
   }
-  void close(Channels&, TextChannel&) override {}
-  void put_byte(Channels& channels, TextChannel&, uint8_t byte) override {
+  void close(const DeviceContext&, TextChannel&) override {}
+  void put_byte(const DeviceContext& context, TextChannel&, uint8_t byte) override {
     const std::byte data{byte};
-    const DosResult<uint16_t> written = channels.platform().write_handle(STANDARD_OUTPUT, &data, 1);
+    const DosResult<uint16_t> written = context.platform().write_handle(STANDARD_OUTPUT, &data, 1);
     if (!written.ok() && written.fault().kind == DosFault::Kind::Critical) {
-      channels.raise_hardware_error(written.fault());
+      context.raise_hardware_error(written.fault());
     }
-    if (!written.ok() || written.value() != 1) raise(channels, error::DEVICE_IO_ERROR);
+    if (!written.ok() || written.value() != 1) context.raise(error::DEVICE_IO_ERROR);
   }
 };
 
@@ -75,32 +69,32 @@ class Printer final : public OutputOnly {
  public:
   explicit Printer(char digit) : digit_(digit) {}
 
-  void open(Channels& channels, TextChannel& channel, std::string_view) override {
-    if (channel.mode != ChannelMode::Output) raise(channels, error::BAD_FILE_MODE);
-    Platform& platform = channels.platform();
+  void open(const DeviceContext& context, TextChannel& channel, std::string_view) override {
+    if (channel.mode != ChannelMode::Output) context.raise(error::BAD_FILE_MODE);
+    Platform& platform = context.platform();
     std::string name{static_cast<char>('A' + platform.current_drive()), ':', '\\'};
     name += "LPT";
     name += digit_;
     const DosResult<uint16_t> opened = platform.open_file(name, open_access::WRITE_ONLY);
-    if (!opened.ok()) fail(channels, opened.fault(), error::DEVICE_UNAVAILABLE);
+    if (!opened.ok()) fail(context, opened.fault(), error::DEVICE_UNAVAILABLE);
     channel.handle = opened.value();
     channel.is_character_device = true;
   }
-  void close(Channels& channels, TextChannel& channel) override {
-    const DosStatus closed = channels.platform().close_handle(channel.handle);
-    if (!closed.ok()) fail(channels, closed.fault(), error::DEVICE_IO_ERROR);
+  void close(const DeviceContext& context, TextChannel& channel) override {
+    const DosStatus closed = context.platform().close_handle(channel.handle);
+    if (!closed.ok()) fail(context, closed.fault(), error::DEVICE_IO_ERROR);
   }
-  void put_byte(Channels& channels, TextChannel& channel, uint8_t byte) override {
+  void put_byte(const DeviceContext& context, TextChannel& channel, uint8_t byte) override {
     const std::byte data{byte};
-    const DosResult<uint16_t> written = channels.platform().write_handle(channel.handle, &data, 1);
-    if (!written.ok()) fail(channels, written.fault(), error::DEVICE_IO_ERROR);
-    if (written.value() != 1) raise(channels, error::DEVICE_IO_ERROR);
+    const DosResult<uint16_t> written = context.platform().write_handle(channel.handle, &data, 1);
+    if (!written.ok()) fail(context, written.fault(), error::DEVICE_IO_ERROR);
+    if (written.value() != 1) context.raise(error::DEVICE_IO_ERROR);
   }
 
  private:
-  [[noreturn]] static void fail(Channels& channels, const DosFault& fault, uint16_t refused) {
-    if (fault.kind == DosFault::Kind::Critical) channels.raise_hardware_error(fault);
-    raise(channels, refused);
+  [[noreturn]] static void fail(const DeviceContext& context, const DosFault& fault, uint16_t refused) {
+    if (fault.kind == DosFault::Kind::Critical) context.raise_hardware_error(fault);
+    context.raise(refused);
   }
 
   char digit_;
@@ -110,11 +104,11 @@ class Printer final : public OutputOnly {
 
 class NoDevice final : public OutputOnly {
  public:
-  void open(Channels& channels, TextChannel&, std::string_view) override {
-    raise(channels, error::DEVICE_UNAVAILABLE);
+  void open(const DeviceContext& context, TextChannel&, std::string_view) override {
+    context.raise(error::DEVICE_UNAVAILABLE);
   }
-  void close(Channels&, TextChannel&) override {}
-  void put_byte(Channels&, TextChannel&, uint8_t) override {}
+  void close(const DeviceContext&, TextChannel&) override {}
+  void put_byte(const DeviceContext&, TextChannel&, uint8_t) override {}
 };
 
 // ---- Serial ports -----------------------------------------------------------
@@ -123,7 +117,7 @@ struct SerialChannel final : DeviceChannelState {
   uint16_t port_handle = 0;
   uint16_t buffer_segment = 0;
   bool line_feed = false;
-  // The byte unread_byte handed back, which the next next_byte gives again.
+  // The byte at_end handed back, which the next next_byte gives again.
   std::optional<uint8_t> handed_back;
   uint8_t last = 0;
 };
@@ -132,53 +126,50 @@ SerialChannel& serial_state(TextChannel& channel) {
   return static_cast<SerialChannel&>(*channel.device_state);
 }
 
-[[noreturn]] void raise_serial_failure(Channels& channels, const DosFault& fault) {
-  if (fault.kind == DosFault::Kind::Critical) channels.raise_hardware_error(fault);
+[[noreturn]] void raise_serial_failure(const DeviceContext& context, const DosFault& fault) {
+  if (fault.kind == DosFault::Kind::Critical) context.raise_hardware_error(fault);
   switch (fault.code) {
     case serial_fault::TIMEOUT:
-      raise(channels, error::DEVICE_TIMEOUT);
+      context.raise(error::DEVICE_TIMEOUT);
     case serial_fault::OVERRUN:
-      raise(channels, error::COMMUNICATION_BUFFER_OVERFLOW);
+      context.raise(error::COMMUNICATION_BUFFER_OVERFLOW);
     default:
-      raise(channels, error::DEVICE_IO_ERROR);
+      context.raise(error::DEVICE_IO_ERROR);
   }
 }
 
 // A refused memory block: no memory is the program's "Out of memory"; a
 // damaged memory chain and any other refusal are failures of their own.
-[[noreturn]] void raise_block_refusal(Channels& channels, const DosFault& fault) {
-  if (fault.code == dos_error::NOT_ENOUGH_MEMORY) raise(channels, error::OUT_OF_MEMORY);
-  if (fault.code == dos_error::ARENA_TRASHED) raise(channels, failure::DOS_MEMORY_ARENA_ERROR);
-  raise(channels, failure::FAR_HEAP_CORRUPT);
+[[noreturn]] void raise_block_refusal(const DeviceContext& context, const DosFault& fault) {
+  if (fault.code == dos_error::NOT_ENOUGH_MEMORY) context.raise(error::OUT_OF_MEMORY);
+  if (fault.code == dos_error::ARENA_TRASHED) context.raise(failure::DOS_MEMORY_ARENA_ERROR);
+  context.raise(failure::FAR_HEAP_CORRUPT);
 }
 
 class SerialPort final : public NamedDevice {
  public:
   explicit SerialPort(uint8_t port) : port_(port) {}
 
-  void open(Channels& channels, TextChannel& channel, std::string_view text) override {
+  void open(const DeviceContext& context, TextChannel& channel, std::string_view text) override {
     const ParsedSerialSettings parsed = parse_serial_settings(text);
-    if (parsed.error != 0) raise(channels, parsed.error);
+    if (parsed.error != 0) context.raise(parsed.error);
     const SerialSettings& settings = parsed.settings;
-    for (int number = 1; number <= 255; ++number) {
-      const TextChannel* open = channels.find_channel(number);
-      if (open != nullptr && open->device == channel.device) raise(channels, error::FILE_ALREADY_OPEN);
-    }
-    Platform& platform = channels.platform();
+    if (context.device_is_open(channel.device)) context.raise(error::FILE_ALREADY_OPEN);
+    Platform& platform = context.platform();
     const auto address_offset = static_cast<uint16_t>((port_ - 1) * 2);
     if (platform.read_far_word(BIOS_DATA_SEGMENT, address_offset) == 0) {
-      raise(channels, error::DEVICE_UNAVAILABLE);
+      context.raise(error::DEVICE_UNAVAILABLE);
     }
 
     const uint32_t bytes = uint32_t{settings.receive_buffer} + settings.send_buffer;
     const auto paragraphs = static_cast<uint16_t>((bytes + PARAGRAPH - 1) / PARAGRAPH);
     const DosResult<uint16_t> block = platform.allocate_block(paragraphs);
-    if (!block.ok()) raise_block_refusal(channels, block.fault());
+    if (!block.ok()) raise_block_refusal(context, block.fault());
 
     const DosResult<uint16_t> port = platform.serial_open(port_, settings, block.value());
     if (!port.ok()) {
       (void)platform.free_block(block.value());
-      raise_serial_failure(channels, port.fault());
+      raise_serial_failure(context, port.fault());
     }
     auto state = std::make_unique<SerialChannel>();
     state->port_handle = port.value();
@@ -188,26 +179,26 @@ class SerialPort final : public NamedDevice {
     channel.bin_mode = settings.binary;
   }
 
-  void close(Channels& channels, TextChannel& channel) override {
+  void close(const DeviceContext& context, TextChannel& channel) override {
     const SerialChannel& state = serial_state(channel);
-    Platform& platform = channels.platform();
+    Platform& platform = context.platform();
     const DosStatus closed = platform.serial_close(state.port_handle);
     // The block goes back whatever the port answered.
     const DosStatus freed = platform.free_block(state.buffer_segment);
-    if (!freed.ok()) raise_block_refusal(channels, freed.fault());
-    if (!closed.ok()) raise_serial_failure(channels, closed.fault());
+    if (!freed.ok()) raise_block_refusal(context, freed.fault());
+    if (!closed.ok()) raise_serial_failure(context, closed.fault());
   }
 
-  bool at_end(Channels& channels, TextChannel& channel) override {
+  bool at_end(const DeviceContext& context, TextChannel& channel) override {
     if (serial_state(channel).handed_back) return false;
-    if (!next_byte(channels, channel)) return true;
-    unread_byte(channels, channel);
+    if (!next_byte(context, channel)) return true;
+    hand_back(channel);
     return false;
   }
 
   // A byte while one waits in the receive buffer. With BIN every byte is
   // data; with ASC a received 1Ah ends the data for good.
-  std::optional<uint8_t> next_byte(Channels& channels, TextChannel& channel) override {
+  std::optional<uint8_t> next_byte(const DeviceContext& context, TextChannel& channel) override {
     SerialChannel& state = serial_state(channel);
     if (state.handed_back) {
       const uint8_t byte = *state.handed_back;
@@ -215,12 +206,12 @@ class SerialPort final : public NamedDevice {
       return byte;
     }
     if (!channel.more_data) return std::nullopt;
-    Platform& platform = channels.platform();
+    Platform& platform = context.platform();
     const DosResult<uint16_t> waiting = platform.serial_received(state.port_handle);
-    if (!waiting.ok()) raise_serial_failure(channels, waiting.fault());
+    if (!waiting.ok()) raise_serial_failure(context, waiting.fault());
     if (waiting.value() == 0) return std::nullopt;
     const DosResult<uint8_t> byte = platform.serial_read_byte(state.port_handle);
-    if (!byte.ok()) raise_serial_failure(channels, byte.fault());
+    if (!byte.ok()) raise_serial_failure(context, byte.fault());
     if (byte.value() == END_OF_DATA_MARK && !channel.bin_mode) {
       channel.more_data = false;
       return std::nullopt;
@@ -229,21 +220,22 @@ class SerialPort final : public NamedDevice {
     return byte.value();
   }
 
-  void unread_byte(Channels&, TextChannel& channel) override {
+  void put_byte(const DeviceContext& context, TextChannel& channel, uint8_t byte) override {
+    const SerialChannel& state = serial_state(channel);
+    send(context, state, byte);
+    if (byte == CR && state.line_feed) send(context, state, LF);
+  }
+
+ private:
+  // The byte last read, for the next next_byte to give again.
+  static void hand_back(TextChannel& channel) {
     SerialChannel& state = serial_state(channel);
     state.handed_back = state.last;
   }
 
-  void put_byte(Channels& channels, TextChannel& channel, uint8_t byte) override {
-    const SerialChannel& state = serial_state(channel);
-    send(channels, state, byte);
-    if (byte == CR && state.line_feed) send(channels, state, LF);
-  }
-
- private:
-  static void send(Channels& channels, const SerialChannel& state, uint8_t byte) {
-    const DosStatus sent = channels.platform().serial_send_byte(state.port_handle, byte);
-    if (!sent.ok()) raise_serial_failure(channels, sent.fault());
+  static void send(const DeviceContext& context, const SerialChannel& state, uint8_t byte) {
+    const DosStatus sent = context.platform().serial_send_byte(state.port_handle, byte);
+    if (!sent.ok()) raise_serial_failure(context, sent.fault());
   }
 
   uint8_t port_;

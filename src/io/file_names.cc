@@ -1,14 +1,13 @@
 #include "io/file_names.h"
 
 #include "frame/messages.h"
+#include "platform/ascii.h"
 
 namespace tandifex {
 
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
 
 // The component being copied.
 struct Component {
@@ -29,7 +28,7 @@ ResolvedName resolve_file_name(Platform& platform, Frame& frame, std::string_vie
   char drive;
   std::string_view rest;
   if (name.size() >= 2 && name[1] == ':') {
-    drive = to_upper(name[0]);
+    drive = ascii_upper(name[0]);
     rest = name.substr(2);
   } else {
     drive = static_cast<char>('A' + platform.current_drive());
@@ -71,7 +70,7 @@ ResolvedName resolve_file_name(Platform& platform, Frame& frame, std::string_vie
   };
 
   for (char typed : rest) {
-    const char c = to_upper(typed);
+    const char c = ascii_upper(typed);
     if (is_separator(c)) {
       // A dropped "." or ".." leaves the result ending in the separator
       // before it, so the one after it goes too.

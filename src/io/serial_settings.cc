@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/messages.h"
+#include "platform/ascii.h"
 
 namespace tandifex {
 
@@ -22,7 +23,7 @@ std::string clean_field(std::string_view field) {
   std::string cleaned;
   for (char c : field) {
     if (c == ' ' || c == '\t') continue;
-    cleaned.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    cleaned.push_back(ascii_upper(c));
   }
   return cleaned;
 }

@@ -251,16 +251,31 @@ class Platform {
   // without leading "\"; empty for the root. Refused with 0Fh for a drive
   // that does not exist.
   virtual DosResult<std::string> current_directory(uint8_t drive_number) = 0;
-  // 3Dh: opens an existing file or device by its full DOS name.
+  // 3Dh: opens an existing file or device by its full DOS name and answers
+  // its handle. Refused with FILE_NOT_FOUND (no such file), PATH_NOT_FOUND
+  // (a directory on the way is missing), TOO_MANY_OPEN_FILES (no free
+  // handle) or ACCESS_DENIED (a directory, a read-only file opened for
+  // writing, or a sharing or lock violation, told apart by extended_error);
+  // or a critical error of the disk or device.
   virtual DosResult<uint16_t> open_file(std::string_view name, uint8_t access) = 0;
   // 3Ch: creates a file, or cuts an existing one to length 0, and opens it.
+  // Refused with PATH_NOT_FOUND, TOO_MANY_OPEN_FILES or ACCESS_DENIED (a
+  // read-only file, a directory, or from DOS 3 on a directory with no room
+  // for the entry, whose extended error is then CANNOT_MAKE); or a critical
+  // error.
   virtual DosResult<uint16_t> create_file(std::string_view name, uint16_t attributes) = 0;
-  // 3Eh.
+  // 3Eh. Refused with INVALID_HANDLE, or a critical error while the last
+  // buffers of a file go out.
   virtual DosStatus close_handle(uint16_t handle) = 0;
-  // 3Fh: reads up to `count` bytes; 0 at the end of the data.
+  // 3Fh: reads up to `count` bytes; 0 at the end of the data. Refused with
+  // ACCESS_DENIED (not open for reading, or a sharing or lock violation) or
+  // INVALID_HANDLE; or a critical error of the disk or device.
   virtual DosResult<uint16_t> read_handle(uint16_t handle, std::byte* into, uint16_t count) = 0;
   // 40h: writes `count` bytes and answers how many DOS took (fewer when the
   // disk is full). A count of 0 sets the file's length to its position.
+  // Refused with ACCESS_DENIED (not open for writing, or a sharing or lock
+  // violation) or INVALID_HANDLE; or a critical error (write-protected, not
+  // ready, write fault, out of paper and the like).
   virtual DosResult<uint16_t> write_handle(uint16_t handle, const std::byte* from,
                                            uint16_t count) = 0;
   // 59h (DOS 3 and later): the extended error code of the last refusal.

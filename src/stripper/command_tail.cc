@@ -1,5 +1,7 @@
 #include "stripper/command_tail.h"
 
+#include "platform/ascii.h"
+
 namespace tandifex {
 
 std::string build_command_tail(const std::vector<std::string>& arguments) {
@@ -20,7 +22,7 @@ std::string command_tail(std::string_view stored_tail) {
   for (; at < stored_tail.size(); ++at) {
     const char c = stored_tail[at];
     if (c == '\r' || c == '\0') break;
-    name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c);
+    name.push_back(ascii_upper(c));
   }
   return name;
 }

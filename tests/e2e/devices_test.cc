@@ -1,15 +1,14 @@
 // The built tool with a device as its source: the named devices, DOS's own
 // device names, and COM1: on a pseudo-terminal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "e2e/e2e_support.h"
+#include "support/pseudo_terminal.h"
 
 namespace tandifex::e2e {
 namespace {
@@ -96,48 +95,16 @@ TEST(DevicesEndToEnd, ConsoleFromAPipeOrAFileGivesEveryByteAndLeavesAFileWhereTh
 // the slave open, raw, so that bytes written to the master wait unchanged.
 class PseudoTerminalCom1 : public ::testing::Test {
  protected:
-  void SetUp() override {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(::grantpt(master_), 0);
-    ASSERT_EQ(::unlockpt(master_), 0);
-    slave_path_ = ::ptsname(master_);
-    slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave_, 0);
-    struct termios raw {};
-    ASSERT_EQ(::tcgetattr(slave_, &raw), 0);
-    ::cfmakeraw(&raw);
-    ::cfsetispeed(&raw, B9600);
-    ::cfsetospeed(&raw, B9600);
-    ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &raw), 0);
-  }
-  void TearDown() override {
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-  }
-  void arrive(const std::string& bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    for (int tries = 0; tries < 1000; ++tries) {
-      int waiting = 0;
-      ASSERT_EQ(::ioctl(slave_, FIONREAD, &waiting), 0);
-      if (static_cast<std::size_t>(waiting) >= bytes.size()) return;
-      ::usleep(1000);
-    }
-    FAIL() << "the bytes never reached the port";
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(terminal_.open_raw(B9600)); }
+  void arrive(const std::string& bytes) { terminal_.arrive(bytes); }
   RunResult run(const std::string& source) {
-    return run_tool(dir_.path(), {source}, std::nullopt, {"TANDIFEX_COM1=" + slave_path_});
+    return run_tool(dir_.path(), {source}, std::nullopt,
+                    {"TANDIFEX_COM1=" + terminal_.slave_path()});
   }
-  struct termios line() {
-    struct termios now {};
-    EXPECT_EQ(::tcgetattr(slave_, &now), 0);
-    return now;
-  }
+  struct termios line() const { return terminal_.line(); }
 
   ScratchDir dir_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slave_path_;
+  PseudoTerminal terminal_;
 };
 
 TEST_F(PseudoTerminalCom1, DefaultSettingsAndReceivedBytesStripped) {

@@ -13,7 +13,7 @@ namespace tandifex {
 namespace {
 
 // What the start-up took over must be back by every end. (The copy of the
-// timer tick vector at 0000:0512 is left in low memory, as it always was.)
+// timer tick vector at 0000:0512 is left in low memory for good.)
 void expect_put_back(const TakenOverState& before, const TakenOverState& after) {
   EXPECT_EQ(after.vectors, before.vectors);
   EXPECT_EQ(after.break_check, before.break_check);
@@ -162,11 +162,11 @@ TEST(ErrorTrapTest, TakenOnceThenEveryFailureIsReported) {
   std::vector<uint16_t> recorded_at_target;
   try {
     frame.run([&] {
-      EXPECT_EQ(frame.trap_state(), TrapState::Unarmed);
+      EXPECT_EQ(frame.TEST_trap_state(), TrapState::Unarmed);
       frame.set_error_trap([&] {
         ++trap_target_runs;
-        recorded_at_target.push_back(frame.recorded_failure());
-        EXPECT_EQ(frame.trap_state(), TrapState::Taken);
+        recorded_at_target.push_back(frame.TEST_recorded_failure());
+        EXPECT_EQ(frame.TEST_trap_state(), TrapState::Taken);
         // Nothing after the trap is taken is trapped again.
         frame.enter_step(site::CLOSE_OUTPUT);
         frame.raise_error(57);

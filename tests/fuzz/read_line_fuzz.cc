@@ -11,6 +11,11 @@
 // read_kept_line, which must give exactly the lines of the model that the
 // drop rule keeps.
 //
+// The text reader is then driven alone, without channels, through a buffer
+// of the same size, and must give the same.
+//
+// With TANDIFEX_NARROW_SCAN set, every run is on the SSE2 scan.
+//
 // The first input byte picks the channel's buffer size, so that line ends
 // fall on every kind of buffer edge, whether the rest is repeated up to past
 // the line limit, so long lines are reached from short inputs, and the
@@ -21,7 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_machine.h"
+#include "fuzz_rules.h"
+#include "support/text_reader_rig.h"
 
 namespace {
 
@@ -72,6 +78,11 @@ bool dropped(const std::string& line, std::size_t min_length) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tandifex::apply_scan_override();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const uint8_t mode = data[0];
@@ -85,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int record_length = (mode & 0x08) != 0 ? RECORD_LENGTHS[5 + (mode & 0x07) % 3]
                                                : RECORD_LENGTHS[mode & 0x07];
 
-  tandifex::fuzz::FuzzMachine rig;
+  tandifex::IoRig rig;
+  rig.start();
   rig.machine.put_file("C:\\F.CFG", file);
   require(!rig.error_of([&] {
     rig.channels.open_channel("F.CFG", 3, record_length, tandifex::ChannelMode::Input);
@@ -145,5 +157,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(ran_out && !pass_error, "the data ends after the last kept line");
   }
   rig.channels.close_all_channels();
+
+  // The reader alone.
+  const auto buffer_size = static_cast<uint16_t>(record_length > 0 ? record_length : 512);
+  const tandifex::ReadOutcome all = tandifex::read_text(file, buffer_size, tandifex::KEEP_EVERY_LINE);
+  require(all.lines == expected.lines, "the reader alone gives the lines of the rules");
+  require(all.ended_with == expected.error, "the reader alone refuses as the channels do");
+  const tandifex::ReadOutcome alone = tandifex::read_text(file, buffer_size, rule);
+  require(alone.lines == kept, "the reader alone keeps the kept lines");
+  require(alone.ended_with == pass_error.value_or(0), "the reader alone ends as the pass does");
   return 0;
 }

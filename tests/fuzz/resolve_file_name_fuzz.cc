@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_machine.h"
+#include "fuzz_rules.h"
 #include "io/file_names.h"
 
 namespace {
@@ -27,7 +27,8 @@ bool last_component_has_wildcard(std::string_view name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view name(reinterpret_cast<const char*>(data), size);
-  tandifex::fuzz::FuzzMachine rig;
+  tandifex::IoRig rig;
+  rig.start();
   rig.machine.set_current_directory('C', "LYNX\\CFG");
   rig.machine.add_drive('D');
 

@@ -2,26 +2,35 @@
 # Runs every fuzz target of BUILD_DIR side by side for FUZZ_SECONDS each,
 # starting from the seeds in tests/fuzz/corpus/<target>; what a run finds is
 # kept in BUILD_DIR/corpus/<target>, and a crashing input in
-# BUILD_DIR/artifacts/. Prints how many inputs each target ran.
+# BUILD_DIR/artifacts/. Prints how many inputs each target ran. read_line
+# runs twice, the second time on the narrow (SSE2) scan, which a processor
+# with AVX2 would otherwise never run.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
-targets=(read_line resolve_file_name serial_settings)
+# Each run is named after its target; read_line_narrow is read_line on the
+# narrow scan.
+fuzz_runs=(read_line read_line_narrow resolve_file_name serial_settings)
+target_of() { [ "$1" = read_line_narrow ] && echo read_line || echo "$1"; }
 
 mkdir -p "$BUILD_DIR/artifacts"
 pids=()
-for target in "${targets[@]}"; do
-  mkdir -p "$BUILD_DIR/corpus/$target"
-  "$BUILD_DIR/tests/fuzz/${target}_fuzz" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
-    -max_len=4096 -artifact_prefix="$BUILD_DIR/artifacts/${target}-" \
-    "$BUILD_DIR/corpus/$target" "tests/fuzz/corpus/$target" >"$BUILD_DIR/$target.log" 2>&1 &
+for run in "${fuzz_runs[@]}"; do
+  target=$(target_of "$run")
+  narrow=0
+  [ "$run" = read_line_narrow ] && narrow=1
+  mkdir -p "$BUILD_DIR/corpus/$run"
+  TANDIFEX_NARROW_SCAN=$narrow "$BUILD_DIR/tests/fuzz/${target}_fuzz" \
+    -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
+    -max_len=4096 -artifact_prefix="$BUILD_DIR/artifacts/${run}-" \
+    "$BUILD_DIR/corpus/$run" "tests/fuzz/corpus/$target" >"$BUILD_DIR/$run.log" 2>&1 &
   pids+=($!)
 done
 
 status=0
-for i in "${!targets[@]}"; do
-  target=${targets[$i]}
+for i in "${!fuzz_runs[@]}"; do
+  target=${fuzz_runs[$i]}
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$BUILD_DIR/$target.log")
     echo "fuzz $target: ${runs:-?} inputs in ${FUZZ_SECONDS} s, no failure"

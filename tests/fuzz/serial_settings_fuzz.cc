@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_machine.h"
+#include "fuzz_rules.h"
 #include "io/serial_settings.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c >= 'A' && c <= 'Z') lower[i] = static_cast<char>(c + 0x20);
-    if (c >= 'a' && c <= 'z') upper[i] = static_cast<char>(c - 0x20);
+    upper[i] = tandifex::ascii_upper(c);
     if (c != ' ' && c != '\t') unblanked.push_back(c);
   }
   require(same(parsed, tandifex::parse_serial_settings(lower)), "small letters read as capitals");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/expected_errors.h"
 #include "support/io_rig.h"
 
 namespace tandifex {
@@ -100,7 +101,7 @@ TEST_F(ChannelsTest, AMissingOutputFileIsCreatedClosedAndOpenedAgain) {
   EXPECT_EQ(rig.machine.file_bytes("C:\\NEW.CFG"), "");
 }
 
-// One row per DOS answer of the opening tables.
+// One row per DOS answer to a call of the opening.
 struct OpenCase {
   const char* label;
   ChannelMode mode;
@@ -140,6 +141,15 @@ TEST_F(ChannelsTest, DosAnswersToOpeningBecomeTheirErrors) {
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.label);
+    // The row agrees with the table the fault sweep expects by.
+    if (c.op != Operation::SetDeviceInformation) {
+      using expected::OpeningCall;
+      const OpeningCall call = c.op == Operation::CreateFile ? OpeningCall::Create
+                               : c.nth == 2                  ? OpeningCall::Reopen
+                               : c.mode == IN                ? OpeningCall::OpenSource
+                                                             : OpeningCall::OpenOutput;
+      EXPECT_EQ(expected::opening_error(call, c.fault, c.extended, c.dos_major >= 3), c.error);
+    }
     IoRig local;
     local.machine.put_file("C:\\SOURCE.CFG", "abc\r\n");
     local.machine.put_file("C:\\OLD.CFG", "old\r\n");
@@ -149,7 +159,7 @@ TEST_F(ChannelsTest, DosAnswersToOpeningBecomeTheirErrors) {
     const auto error =
         local.error_of([&] { local.channels.open_channel(c.name, 3, -1, c.mode); });
     EXPECT_EQ(error, std::optional<uint16_t>(c.error));
-    EXPECT_EQ(local.channels.find_channel(3), nullptr);
+    EXPECT_EQ(local.channels.TEST_find_channel(3), nullptr);
     EXPECT_TRUE(local.machine.open_handles().empty());
     EXPECT_EQ(local.machine.file_bytes("C:\\OLD.CFG"), "old\r\n");
     // Only a create that went through leaves its empty file behind.
@@ -182,6 +192,7 @@ TEST_F(ChannelsTest, DosHardwareErrorsBecomeTheirErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    EXPECT_EQ(expected::hardware_error(c.fault, c.dos_major >= 3), c.error);
     // On the opening, on a read and on a write-out alike.
     for (Operation op : {Operation::OpenFile, Operation::ReadHandle, Operation::WriteHandle}) {
       IoRig local;
@@ -195,7 +206,7 @@ TEST_F(ChannelsTest, DosHardwareErrorsBecomeTheirErrors) {
         local.channels.write_line(6, "abc");
         error = local.error_of([&] { local.channels.close_channel(6); });
         // A failure while closing discards the channel.
-        EXPECT_EQ(local.channels.find_channel(6), nullptr);
+        EXPECT_EQ(local.channels.TEST_find_channel(6), nullptr);
       } else {
         error = local.error_of([&] {
           local.channels.open_channel("SOURCE.CFG", 3, -1, IN);
@@ -215,7 +226,7 @@ TEST_F(ChannelsTest, NoMemoryForTheRecordGives7AndGivesTheHandleBack) {
   rig.machine.arm_allocation_failure(1);
   EXPECT_EQ(open("SOURCE.CFG", 3, IN), std::optional<uint16_t>(7));
   EXPECT_TRUE(rig.machine.open_handles().empty());
-  EXPECT_EQ(rig.channels.find_channel(3), nullptr);
+  EXPECT_EQ(rig.channels.TEST_find_channel(3), nullptr);
 }
 
 TEST_F(ChannelsTest, DosDeviceNamesOpenAsCharacterDevicesInRawModeOneByteAtATime) {
@@ -224,7 +235,7 @@ TEST_F(ChannelsTest, DosDeviceNamesOpenAsCharacterDevicesInRawModeOneByteAtATime
   rig.start();
   ASSERT_FALSE(open("CON", 3, IN));
   ASSERT_FALSE(open("SUB\\NUL.TXT", 4, IN));
-  const TextChannel* con = rig.channels.find_channel(3);
+  const TextChannel* con = rig.channels.TEST_find_channel(3);
   ASSERT_NE(con, nullptr);
   EXPECT_TRUE(con->is_character_device);
   EXPECT_EQ(con->buffer_size, 1);
@@ -267,7 +278,7 @@ TEST_F(ChannelsTest, WriteOutFailuresAtCloseDiscardTheChannelAndKeepWhatFitted) 
     }
     EXPECT_EQ(local.error_of([&] { local.channels.close_channel(6); }),
               std::optional<uint16_t>(c.error));
-    EXPECT_EQ(local.channels.find_channel(6), nullptr);
+    EXPECT_EQ(local.channels.TEST_find_channel(6), nullptr);
     EXPECT_TRUE(local.machine.open_handles().empty());
     EXPECT_EQ(local.machine.file_bytes("C:\\OUT.CFG"), c.short_write ? "0123" : "");
     EXPECT_EQ(local.machine.outstanding_allocations(), 0u);
@@ -281,8 +292,8 @@ TEST_F(ChannelsTest, ARefusedWriteOutWhileWritingKeepsTheChannelOpenAndDropsTheB
   rig.channels.write_line(6, line);
   rig.machine.arm_fault_on(Operation::WriteHandle, 2, DosFault::refused(5), 5);
   EXPECT_EQ(rig.error_of([&] { rig.channels.write_line(6, "more"); }), std::optional<uint16_t>(75));
-  ASSERT_NE(rig.channels.find_channel(6), nullptr);
-  EXPECT_EQ(rig.channels.find_channel(6)->position, 0);
+  ASSERT_NE(rig.channels.TEST_find_channel(6), nullptr);
+  EXPECT_EQ(rig.channels.TEST_find_channel(6)->position, 0);
   rig.channels.close_channel(6);
   EXPECT_EQ(rig.machine.file_bytes("C:\\OUT.CFG"), "");
 }
@@ -307,7 +318,7 @@ TEST_F(ChannelsTest, CloseAllClosesEveryChannelAndWritesOutput) {
   rig.channels.write_line(6, "six");
   rig.channels.write_line(200, "a longer line than sixteen bytes");
   rig.channels.close_all_channels();
-  for (int number : {3, 6, 200}) EXPECT_EQ(rig.channels.find_channel(number), nullptr);
+  for (int number : {3, 6, 200}) EXPECT_EQ(rig.channels.TEST_find_channel(number), nullptr);
   EXPECT_TRUE(rig.machine.open_handles().empty());
   EXPECT_EQ(rig.machine.file_bytes("C:\\OUT.CFG"), "six\r\n");
   EXPECT_EQ(rig.machine.file_bytes("C:\\OUT2.CFG"), "a longer line than sixteen bytes\r\n");

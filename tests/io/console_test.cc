@@ -164,8 +164,8 @@ TEST(ConsoleTestsTest, ConsoleMeansACharacterDeviceWithTheConsoleBit) {
     machine.set_standard_handle_information(1, c.output_information);
     Console console(machine);
     console.run_console_tests();
-    EXPECT_EQ(console.input_is_console(), c.input_console);
-    EXPECT_EQ(console.output_is_console(), c.output_console);
+    EXPECT_EQ(console.TEST_input_is_console(), c.input_console);
+    EXPECT_EQ(console.TEST_output_is_console(), c.output_console);
   }
 }
 

@@ -57,7 +57,7 @@ TEST_F(DevicesTest, OpeningTableForInputAndOutput) {
 
 TEST_F(DevicesTest, KeyboardOpensWithoutHandleOrBufferAndItsEndTestIsIllegal) {
   ASSERT_FALSE(open("KYBD:", 3, IN));
-  const TextChannel* channel = rig.channels.find_channel(3);
+  const TextChannel* channel = rig.channels.TEST_find_channel(3);
   ASSERT_NE(channel, nullptr);
   EXPECT_EQ(channel->device, -1);
   EXPECT_EQ(channel->buffer, nullptr);
@@ -74,7 +74,7 @@ TEST_F(DevicesTest, ScreenConsoleAndPrinterTakeOutput) {
   rig.channels.write_line(4, "cd");
   rig.channels.write_line(5, "printed");
   EXPECT_EQ(rig.machine.standard_output(), "ab\r\ncd\r\n");
-  const TextChannel* printer = rig.channels.find_channel(5);
+  const TextChannel* printer = rig.channels.TEST_find_channel(5);
   ASSERT_NE(printer, nullptr);
   std::size_t printed = 0;
   for (const CallRecord& write : rig.machine.calls_of(Operation::WriteHandle)) {
@@ -90,7 +90,7 @@ TEST_F(DevicesTest, ComOneWithoutSettingsOpensWithTheDefaultsAndGivesItsBlockBac
   ASSERT_TRUE(rig.machine.serial_settings(1));
   EXPECT_EQ(*rig.machine.serial_settings(1), SerialSettings{});
   EXPECT_EQ(rig.machine.serial_settings(1)->speed, 300);
-  const TextChannel* channel = rig.channels.find_channel(3);
+  const TextChannel* channel = rig.channels.TEST_find_channel(3);
   ASSERT_NE(channel, nullptr);
   EXPECT_TRUE(channel->bin_mode);
   EXPECT_EQ(channel->device, -4);
@@ -106,7 +106,7 @@ TEST_F(DevicesTest, ComOneWithoutSettingsOpensWithTheDefaultsAndGivesItsBlockBac
 
   ASSERT_FALSE(open("com2:1200,n,8,,asc", 3, IN));
   EXPECT_EQ(rig.machine.serial_settings(2)->speed, 1200);
-  EXPECT_FALSE(rig.channels.find_channel(3)->bin_mode);
+  EXPECT_FALSE(rig.channels.TEST_find_channel(3)->bin_mode);
   EXPECT_EQ(rig.machine.calls_of(Operation::ReadFarWord).back().count, 2);  // 0040:0002
 }
 
@@ -146,7 +146,7 @@ TEST_F(DevicesTest, SerialOpeningRefusalsLeaveNoPortAndNoBlock) {
     const std::size_t blocks = t.rig.machine.outstanding_blocks();
     const bool was_open = t.rig.machine.serial_port_open(c.port);
     EXPECT_EQ(t.open(c.name, 3, IN), std::optional<uint16_t>(c.error));
-    EXPECT_EQ(t.rig.channels.find_channel(3), nullptr);
+    EXPECT_EQ(t.rig.channels.TEST_find_channel(3), nullptr);
     EXPECT_EQ(t.rig.machine.outstanding_blocks(), blocks);
     EXPECT_EQ(t.rig.machine.serial_port_open(c.port), was_open);
   }
@@ -207,7 +207,7 @@ TEST_F(DevicesTest, DosDeviceNamesWithoutColonAreCharacterDevicesInAnyDirectory)
   for (const char* name : names) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(open(name, number, IN));
-    const TextChannel* channel = rig.channels.find_channel(number);
+    const TextChannel* channel = rig.channels.TEST_find_channel(number);
     ASSERT_NE(channel, nullptr);
     EXPECT_EQ(channel->device, 0);
     EXPECT_TRUE(channel->is_character_device);

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "io/channels.h"
+#include "support/expected_errors.h"
 #include "support/io_rig.h"
+#include "support/text_rule_cases.h"
 
 namespace tandifex {
 namespace {
@@ -21,34 +23,7 @@ Lines lines_of(const std::string& bytes) {
 }
 
 TEST(ReadLineTest, TheDosTextRules) {
-  struct Case {
-    const char* label;
-    std::string bytes;
-    Lines lines;
-  };
-  const Case cases[] = {
-      {"CR LF", "abc\r\ndef\r\n", {"abc", "def"}},
-      {"empty line", "abc\r\n\r\n", {"abc", ""}},
-      {"CR alone", "abc\rdef", {"abc", "def"}},
-      {"CR CR LF", "abc\r\r\ndef", {"abc", "", "def"}},
-      {"LF without CR", "abc\ndef\r\n", {"abc\ndef"}},
-      {"LF CR is data", "abc\n\rdef\r\n", {"abc\n\rdef"}},
-      {"LF LF then CR ends", "a\n\n\rb\rc", {"a\n\n\rb", "c"}},
-      {"empty then LF x", "\r\n\nx\r\n", {"", "\nx"}},
-      {"no line end at the end", "abc", {"abc"}},
-      {"Ctrl-Z ends the data", "abc\r\n\x1A" "def\r\n", {"abc"}},
-      {"NUL dropped", std::string("a\0bc\r\n", 6), {"abc"}},
-      {"NUL after LF dropped, then CR ends", std::string("a\n\0\rb", 5), {"a\n", "b"}},
-      {"only Ctrl-Z", "\x1A", {}},
-      {"empty file", "", {}},
-      {"Ctrl-Z inside a line", "ab\x1A" "cd", {"ab"}},
-      {"CR then Ctrl-Z", "ab\r\x1A", {"ab"}},
-      {"LF then Ctrl-Z", "ab\n\x1A", {"ab\n"}},
-      {"NULs after the last line", std::string("ab\r\n\0\0", 6), {"ab", ""}},
-      {"LF-only file is one line", "#a\nb\nc\n", {"#a\nb\nc\n"}},
-      {"bytes above 7Fh and controls", "\xff\t\x0c\x80\r\n", {"\xff\t\x0c\x80"}},
-  };
-  for (const Case& c : cases) {
+  for (const TextRuleCase& c : text_rule_cases()) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(lines_of(c.bytes), c.lines);
   }
@@ -160,6 +135,9 @@ TEST(ReadLineTest, RefusedReadsRaiseByDeviceAndExtendedErrorAndChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    // The row agrees with the table the fault sweep expects by.
+    EXPECT_EQ(expected::transfer_error(DosFault::refused(5), c.extended, false, c.dos_major >= 3),
+              c.error);
     IoRig rig;
     rig.machine.put_file("C:\\IN.CFG", std::string(600, 'r') + "\r\n");
     rig.machine.set_dos_version(c.dos_major, c.dos_major == 2 ? 10 : 0);
@@ -169,7 +147,7 @@ TEST(ReadLineTest, RefusedReadsRaiseByDeviceAndExtendedErrorAndChangeNothing) {
     Line line(rig.machine);
     EXPECT_EQ(rig.error_of([&] { rig.channels.read_line(3, line); }),
               std::optional<uint16_t>(c.error));
-    const TextChannel* channel = rig.channels.find_channel(3);
+    const TextChannel* channel = rig.channels.TEST_find_channel(3);
     EXPECT_EQ(channel->fill, 512);
     EXPECT_EQ(channel->position, 512);
     EXPECT_TRUE(channel->more_data);
@@ -210,7 +188,7 @@ TEST(WriteLineTest, AShortWriteWhileWritingDiscardsTheChannelWith61) {
   rig.channels.write_line(6, std::string(510, 'd'));
   rig.machine.arm_short_write(2, 100);
   EXPECT_EQ(rig.error_of([&] { rig.channels.write_line(6, "e"); }), std::optional<uint16_t>(61));
-  EXPECT_EQ(rig.channels.find_channel(6), nullptr);
+  EXPECT_EQ(rig.channels.TEST_find_channel(6), nullptr);
   EXPECT_TRUE(rig.machine.open_handles().empty());
   EXPECT_EQ(rig.machine.file_bytes("C:\\OUT.CFG"), std::string(100, 'd'));
 }

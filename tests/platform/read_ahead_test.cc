@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/host_platform.h"
 
 namespace tandifex {
@@ -142,8 +143,7 @@ TEST_F(ReadAheadTest, AFailedReadAnswersLikeAPlainRead) {
 std::string dos_name(const fs::path& host_path) {
   std::string text = "C:" + host_path.string();
   for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c == '/') c = '\\';
+    c = c == '/' ? '\\' : ascii_upper(c);
   }
   return text;
 }

@@ -7,15 +7,21 @@
 //     otherwise holds a prefix of the clean output that ends where the bytes
 //     the machine accepted end;
 //   - the exit status is 0 exactly when the run was complete, and otherwise the
-//     number that the error tables give for that fault at that place;
+//     number that expected_error gives for that fault at that place;
 //   - nothing is shown but failure reports of line 3000, at most one per
 //     channel, and the key prompt only when it is due;
 //   - every handle is closed, no memory is left allocated, and what the
 //     start-up took over is put back.
 //
-// The expected numbers come from the tables below, written out here from the
-// DOS answer and the place of the call in the clean run, not from the tool's
-// own mapping, so that a wrong mapping in the tool shows up as a mismatch.
+// The expected numbers come from support/expected_errors.h, by the DOS answer
+// and the place of the call in the clean run, not from the tool's own
+// mapping, so that a wrong mapping in the tool shows up as a mismatch. The
+// place of each call is read from the clean run's log: the names opened and
+// created, and the handles they gave.
+//
+// The file is longer than most: the fault kinds, the sources, the reading
+// of the call log and the checks of a run make one test, each part read
+// against the others.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_errors.h"
 #include "support/run_program.h"
 #include "support/simulated_machine.h"
 
@@ -129,26 +136,6 @@ std::vector<FaultKind> kinds_for(const CallRecord& call) {
       break;
   }
   return kinds;
-}
-
-// ---- The error tables ----------------------------------------------------------
-
-// Sharing and lock violations exist from DOS 3 on; DOS 2 knows no 59h.
-uint8_t hardware_error(const DosFault& fault, bool dos3) {
-  if (dos3 && (fault.extended == 0x20 || fault.extended == 0x21)) return 70;
-  switch (fault.code) {
-    case 0x00: return 70;
-    case 0x01: return 68;
-    case 0x09: return 27;
-    case 0x0A: return 25;
-    case 0x02: return fault.on_character_device ? 24 : 71;
-    case 0x07: return fault.on_character_device ? 57 : 72;
-    default: return 57;
-  }
-}
-
-uint8_t access_denied(uint16_t extended, bool dos3) {
-  return dos3 && (extended == 0x20 || extended == 0x21) ? 70 : 75;
 }
 
 // Where a call stands in the clean run; decides which table applies.
@@ -309,16 +296,20 @@ Outcome run_once(const Setting& setting, Arm arm) {
   return outcome;
 }
 
-// Walks the clean run's log and names the place of every call.
+// Walks the clean run's log and names the place of every call, by what the
+// log says of it: the names opened and created, the handles they gave, and
+// the handle each later call is on. Only an allocation has neither: the
+// channel's record is the one asked for while a handle is open and not yet
+// described (44h/00h), any other is a line's memory.
 std::vector<Annotated> annotate(const std::vector<CallRecord>& calls, const Source& source) {
   std::vector<Annotated> out;
   std::array<std::size_t, OPERATION_COUNT> counts{};
-  std::size_t opens = 0;
-  std::optional<uint16_t> source_handle;
-  std::optional<uint16_t> output_handle;
-  std::set<uint16_t> character_devices;
+  std::set<uint16_t> channel_handles;   // handles the tool opened for its channels
+  std::set<uint16_t> undescribed;       // opened, and not yet asked about with 44h/00h
+  std::optional<uint16_t> created;      // the handle of a new stripped.cfg, until its close
+  bool output_created = false;
   bool output_opening = false;
-  Place last_open = Place::Other;
+  std::set<uint16_t> character_devices;
   std::size_t written = 0;
   std::size_t last_read = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -329,13 +320,16 @@ std::vector<Annotated> annotate(const std::vector<CallRecord>& calls, const Sour
     Annotated a;
     a.call = call;
     a.nth = ++counts[static_cast<std::size_t>(call.op)];
+    const bool on_output = call.name == OUTPUT_NAME;
+    if (on_output) output_opening = true;
     a.output_opened = output_opening;
     switch (call.op) {
       case Operation::DeviceInformation:
-        if (!source_handle) {
+        if (channel_handles.count(call.handle) == 0) {
           a.place = Place::ConsoleTest;
         } else {
           a.place = Place::DeviceInfo;
+          undescribed.erase(call.handle);
           if (call.ok && (call.value & device_info::CHARACTER_DEVICE) != 0) {
             character_devices.insert(call.handle);
           }
@@ -348,35 +342,29 @@ std::vector<Annotated> annotate(const std::vector<CallRecord>& calls, const Sour
         a.place = Place::Resolve;
         break;
       case Operation::OpenFile:
-        ++opens;
-        if (opens == 1) {
-          a.place = Place::OpenSource;
-          if (call.ok) source_handle = static_cast<uint16_t>(call.value);
-        } else {
-          output_opening = true;
-          a.output_opened = true;
-          a.place = last_open == Place::CloseCreated ? Place::ReopenOutput : Place::OpenOutput;
-          if (call.ok) output_handle = static_cast<uint16_t>(call.value);
+        a.place = !on_output      ? Place::OpenSource
+                  : output_created ? Place::ReopenOutput
+                                   : Place::OpenOutput;
+        if (call.ok) {
+          channel_handles.insert(static_cast<uint16_t>(call.value));
+          undescribed.insert(static_cast<uint16_t>(call.value));
         }
-        last_open = a.place;
         break;
       case Operation::CreateFile:
         a.place = Place::CreateOutput;
-        last_open = a.place;
+        output_created = true;
+        if (call.ok) created = static_cast<uint16_t>(call.value);
         break;
       case Operation::CloseHandle:
-        if (last_open == Place::CreateOutput) {
+        if (created && call.handle == *created) {
           a.place = Place::CloseCreated;
-          last_open = a.place;
+          created.reset();
         } else {
           a.place = Place::Close;
         }
         break;
       case Operation::Allocate:
-        // A channel's record is asked for between its opening and 44h/00h.
-        a.place = i + 1 < calls.size() && calls[i + 1].op == Operation::DeviceInformation
-                      ? Place::ChannelRecord
-                      : Place::LineMemory;
+        a.place = undescribed.empty() ? Place::LineMemory : Place::ChannelRecord;
         break;
       case Operation::ReadHandle:
         a.place = Place::Read;
@@ -396,11 +384,12 @@ std::vector<Annotated> annotate(const std::vector<CallRecord>& calls, const Sour
   return out;
 }
 
-// The error number the tables give for `kind` at the call's place; COMPLETE
-// when the run goes on to a complete end. `also` gets a second acceptable
-// number where the tables leave the choice open.
+// The error number for `kind` at the call's place; COMPLETE when the run
+// goes on to a complete end. `also` gets a second acceptable number where a
+// refused close inside an opening could be read either way.
 uint8_t expected_error(const Annotated& a, const FaultKind& kind, bool persistent, bool dos3,
                        std::optional<uint8_t>& also) {
+  using expected::OpeningCall;
   if (kind.effect == FaultKind::Effect::NoMemory) return a.place == Place::ChannelRecord ? 7 : 14;
   if (kind.effect == FaultKind::Effect::ShortWrite) return a.on_character_device ? 57 : 61;
   const DosFault& fault = kind.fault;
@@ -415,57 +404,43 @@ uint8_t expected_error(const Annotated& a, const FaultKind& kind, bool persisten
     case Place::DeviceInfo:
       return 57;
     case Place::OpenSource:
-      if (!refused) return hardware_error(fault, dos3);
-      switch (fault.code) {
-        case 3: return 76;
-        case 5: return access_denied(kind.extended, dos3);
-        default: return 53;
-      }
-    case Place::OpenOutput:
-      if (!refused) return hardware_error(fault, dos3);
-      switch (fault.code) {
-        // Not found: the file is made and opened again, which a persistent
-        // refusal turns down once more.
-        case 2: return persistent ? 53 : COMPLETE;
-        case 3: return 76;
-        case 5: return access_denied(kind.extended, dos3);
-        default: return 67;
-      }
+      return expected::opening_error(OpeningCall::OpenSource, fault, kind.extended, dos3);
+    case Place::OpenOutput: {
+      // Not found: the file is made and opened again, which a persistent
+      // refusal turns down once more.
+      const uint8_t error =
+          expected::opening_error(OpeningCall::OpenOutput, fault, kind.extended, dos3);
+      if (error == 0) return persistent ? 53 : COMPLETE;
+      return error;
+    }
     case Place::CreateOutput:
-      if (!refused) return hardware_error(fault, dos3);
-      switch (fault.code) {
-        case 5: return !dos3 || kind.extended == 0x52 ? 67 : 75;
-        case 2: return 53;
-        default: return 67;
-      }
+      return expected::opening_error(OpeningCall::Create, fault, kind.extended, dos3);
     case Place::CloseCreated:
-      if (!refused) return hardware_error(fault, dos3);
-      // The tables do not name a refused close inside an opening: "any other
-      // answer" of the create gives 67, a refused close of a channel 70/75.
-      also = access_denied(kind.extended, dos3);
+      if (!refused) return expected::hardware_error(fault, dos3);
+      // A refused close of the new file is, as any refusal of the create
+      // there, 67; one could also take it for a refused close of a channel.
+      also = expected::access_denied(kind.extended, dos3);
       return 67;
     case Place::ReopenOutput:
-      if (!refused) return hardware_error(fault, dos3);
-      switch (fault.code) {
-        case 5: return access_denied(kind.extended, dos3);
-        case 2: return 53;
-        default: return 67;
-      }
+      return expected::opening_error(OpeningCall::Reopen, fault, kind.extended, dos3);
     case Place::Read:
     case Place::Write:
     case Place::Close:
-      if (!refused) return hardware_error(fault, dos3);
-      return a.on_character_device ? 57 : access_denied(kind.extended, dos3);
+      return expected::transfer_error(fault, kind.extended, a.on_character_device, dos3);
     default:
-      ADD_FAILURE() << "no table for call " << operation_name(a.call.op);
+      ADD_FAILURE() << "no expected error for call " << operation_name(a.call.op);
       return 255;
   }
 }
+
+// The sweep stops after this many failing runs: the first ones tell.
+constexpr std::size_t MOST_FAILING_RUNS = 20;
 
 struct Tally {
   std::size_t runs = 0;
   std::size_t faults = 0;
   std::size_t failing_runs = 0;
+  std::size_t not_run = 0;  // runs left out once the sweep stopped
 };
 
 // The report lines in `shown`, or nullopt when it holds anything else.
@@ -509,7 +484,10 @@ class FaultSweep {
       if (!operation_answers_fault(a.call.op)) continue;
       for (const FaultKind& kind : kinds_for(a.call)) {
         for (const bool persistent : {false, true}) {
-          if (tally.failing_runs >= 20) return;  // enough to go on
+          if (tally.failing_runs >= MOST_FAILING_RUNS) {
+            ++tally.not_run;
+            continue;
+          }
           const int parts_before = failure_parts();
           check_one(a, kind, persistent, tally);
           if (failure_parts() != parts_before) ++tally.failing_runs;
@@ -713,6 +691,10 @@ TEST_P(FaultSweepTest, EveryFaultLeavesTheSourceIntactAndTheOutputHonest) {
   }
   std::printf("fault sweep, %s: %zu runs, %zu faults injected\n", source.label.c_str(), tally.runs,
               tally.faults);
+  if (tally.not_run != 0) {
+    ADD_FAILURE() << "the sweep stopped after " << MOST_FAILING_RUNS << " failing runs; "
+                  << tally.not_run << " runs were not run";
+  }
 }
 
 std::string source_name(const ::testing::TestParamInfo<std::size_t>& info) {

@@ -1,14 +1,12 @@
 // The frame, the console and the channel layer on a simulated machine,
-// without the entry: for tests that drive one operation at a time and check
-// the run-time error it raises.
+// without the entry: for unit tests and fuzz targets that drive one
+// operation at a time and check the run-time error it raises.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frame/frame.h"
 #include "io/channels.h"
@@ -29,12 +27,13 @@ struct IoRig {
 
   // Runs `step` with the trap armed; answers the run-time error it raised,
   // or nothing when it raised none.
-  std::optional<uint16_t> error_of(const std::function<void()>& step) {
+  template <typename Step>
+  std::optional<uint16_t> error_of(const Step& step) {
     frame.set_error_trap([] {});
     try {
       step();
     } catch (const ErrorTrapTaken&) {
-      return frame.recorded_failure();
+      return frame.TEST_recorded_failure();
     }
     return std::nullopt;
   }

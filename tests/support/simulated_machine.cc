@@ -1,5 +1,9 @@
+// The simulated machine of simulated_machine.h. One file for one class: every
+// service logs into the same call log and answers the same arms (see the
+// header for why it is not split by service).
 #include "support/simulated_machine.h"
 
+#include "platform/ascii.h"
 #include "platform/dos_names.h"
 
 #include <gtest/gtest.h>
@@ -75,12 +79,10 @@ static_assert(operations_in_order(), "OPERATIONS must list every Operation in en
 
 constexpr std::size_t index_of(Operation op) { return static_cast<std::size_t>(op); }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool same_without_case(std::string_view stored, std::string_view component) {
   if (stored.size() != component.size()) return false;
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    if (upper(stored[i]) != component[i]) return false;
+    if (ascii_upper(stored[i]) != component[i]) return false;
   }
   return true;
 }
@@ -706,7 +708,7 @@ void SimulatedMachine::check_full_name(std::string_view name) {
   const bool rooted = name.size() >= 3 && name[0] >= 'A' && name[0] <= 'Z' && name[1] == ':' &&
                       name[2] == '\\';
   const bool capitals = std::none_of(name.begin(), name.end(),
-                                     [](char ch) { return ch >= 'a' && ch <= 'z'; });
+                                     is_ascii_lower);
   if (!rooted || !capitals) ADD_FAILURE() << "not a full DOS name in capitals: " << name;
 }
 
@@ -1053,6 +1055,7 @@ bool SimulatedMachine::has_free_handle() const {
 
 DosResult<uint16_t> SimulatedMachine::open_file(std::string_view name, uint8_t access) {
   const Begun c = begin(Operation::OpenFile, 0, access);
+  calls_[c.call].name = name;
   if (c.arm != nullptr) return inject(c.call, *c.arm);
   const uint8_t mode = access & 0x07;
   if (mode > 2) return refuse(c.call, INVALID_ACCESS, INVALID_ACCESS);
@@ -1097,6 +1100,7 @@ DosResult<uint16_t> SimulatedMachine::open_file(std::string_view name, uint8_t a
 
 DosResult<uint16_t> SimulatedMachine::create_file(std::string_view name, uint16_t attributes) {
   const Begun c = begin(Operation::CreateFile, 0, attributes);
+  calls_[c.call].name = name;
   if (c.arm != nullptr) return inject(c.call, *c.arm);
   if (!has_free_handle()) {
     return refuse(c.call, dos_error::TOO_MANY_OPEN_FILES, dos_error::TOO_MANY_OPEN_FILES);
@@ -1281,7 +1285,7 @@ DosResult<std::string> SimulatedMachine::current_directory(uint8_t drive_number)
   }
   if (!found->second.real_directory.empty()) {
     std::string directory = found->second.real_directory;
-    for (char& ch : directory) ch = upper(ch);
+    for (char& ch : directory) ch = ascii_upper(ch);
     return directory;
   }
   return found->second.current_directory;

@@ -17,6 +17,11 @@
 // allocated, writing a screen cell outside the screen, asking 59h under DOS 2)
 // is reported as a test failure where it happens.
 //
+// This header and simulated_machine.cc are long on purpose: they are one
+// class, the whole DOS machine behind Platform, whose services share its
+// call log, its arms and its handle table; split by service, each piece
+// would reach into the others' state.
+//
 // Growing the machine: add the operation to `Operation` and a row to
 // OPERATIONS in simulated_machine.cc (its name and whether it can answer a
 // fault); the logging and fault arming then work for it unchanged.
@@ -121,6 +126,8 @@ struct CallRecord {
   DosFault fault{};
   // The fault came from an arm, not from the machine's own state.
   bool injected = false;
+  // The full DOS name, for open_file and create_file.
+  std::string name;
 };
 
 // A text screen cell.

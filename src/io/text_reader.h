@@ -1,0 +1,369 @@
+// The DOS text rules for reading, and the drop rule, in one place.
+//
+// A line ends at a CR, and one LF right after the CR belongs to that line
+// end. An LF is data; after one, further LFs are data too, and so is one CR,
+// which then does not end the line. NUL bytes are dropped wherever they
+// stand. On a disk file the first Ctrl-Z ends the data and stays unread. A
+// line holds at most MAX_LINE_LENGTH bytes: the byte that would make it one
+// longer is refused with 5, "Illegal function call".
+//
+// TextReader is the one line assembler: it owns the line being built and
+// whether it is being dropped, and serves a file read through a buffer
+// (TextBuffer) and a named device that hands out its bytes one at a time
+// (ByteSource) alike. It sees no channel table, no frame and no DOS: the
+// caller brings the buffer, and a Source that refills it and raises:
+//
+//   bool refill(TextBuffer& text);
+//     Fills text.buffer anew from its file, setting fill and position;
+//     answers false, having cleared more_data, when the file has no more.
+//     A refused read raises and does not return.
+//   [[noreturn]] void refuse(uint16_t number);
+//     Raises the run-time error `number`.
+//
+// The Source is a template parameter rather than an interface so that the
+// refill of every buffer, a few hundred bytes apart, is an inlined call.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "frame/messages.h"
+#include "io/dos_text.h"
+#include "io/line.h"
+#include "io/text_scan.h"
+#include "platform/platform.h"
+
+namespace tandifex {
+
+// Which lines a reading passes over: those whose first byte is `mark`, when
+// there is one, and those shorter than `min_length`.
+struct DropRule {
+  std::optional<std::byte> mark;
+  std::size_t min_length = 0;
+
+  bool marks(std::byte first) const { return mark.has_value() && first == *mark; }
+  bool drops(bool marked, std::size_t length) const { return marked || length < min_length; }
+};
+
+// The rule read_line reads by: every line is kept.
+inline constexpr DropRule KEEP_EVERY_LINE{std::nullopt, 0};
+
+// A file's buffer as reading leaves it: `buffer` holds `fill` bytes read,
+// of which those from `position` on are not yet used. `more_data` goes false
+// at the end of the data, for good. On a character device opened through DOS
+// a Ctrl-Z is data like any other byte.
+struct TextBuffer {
+  std::byte* buffer = nullptr;  // buffer_size bytes of the program's memory
+  uint16_t buffer_size = DEFAULT_BUFFER_SIZE;
+  uint16_t fill = 0;
+  uint16_t position = 0;
+  bool more_data = true;
+  bool is_character_device = false;
+
+  bool mark_ends_data() const { return !is_character_device; }
+};
+
+// A named device's bytes, one at a time, under its own rules for the end
+// of its data.
+class ByteSource {
+ public:
+  // The next byte, or nothing when none is waiting or the data has ended.
+  virtual std::optional<uint8_t> next_byte() = 0;
+
+ protected:
+  ~ByteSource() = default;
+};
+
+template <typename Source>
+class TextReader {
+ public:
+  // `memory` is where lines are kept; `source` refills buffers and raises.
+  TextReader(Platform& memory, Source& source) : source_(source), assembling_(memory) {}
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Whether the file's data has ended: looks at the next byte, loading the
+  // buffer where it is used up, and consumes nothing.
+  bool at_end(TextBuffer& text) { return !data_ahead(text); }
+
+  // Reads lines until one that `rule` keeps, into `line`; on a failure
+  // `line` is as it was. Every line read counts: each may be refused as any
+  // line is, and the data ending before a kept line is 62, "Input past end
+  // of file". A dropped line is consumed, counted against the longest line
+  // and given its room in memory; one that begins with the rule's mark is
+  // not copied.
+  void read_line(TextBuffer& text, Line& line, const DropRule& rule);
+  void read_line(ByteSource& device, Line& line, const DropRule& rule);
+
+ private:
+  void start_line(const DropRule& rule);
+  bool line_is_kept(const DropRule& rule) const {
+    return !rule.drops(dropping_, assembled_length_);
+  }
+  void finish_line(Line& line) { line.swap(assembling_); }
+
+  bool load(TextBuffer& text);
+  // Brings the next byte of data into the buffer, loading the buffer where
+  // it is used up, and answers whether there is one. A Ctrl-Z that ends the
+  // data is left unread, and nothing is ever read after it.
+  bool data_ahead(TextBuffer& text) {
+    if (!text.more_data) return false;
+    if (text.position == text.fill && !load(text)) return false;
+    if (text.mark_ends_data() &&
+        static_cast<uint8_t>(text.buffer[text.position]) == END_OF_DATA_MARK) {
+      text.more_data = false;
+      return false;
+    }
+    return true;
+  }
+  void pass_marked_lines(TextBuffer& text, uint8_t mark);
+  bool take_whole_line(TextBuffer& text);
+  void take_line_bytes(TextBuffer& text);
+  bool take_after_line_feed(TextBuffer& text);
+  void take_bytes(TextBuffer& text, const std::byte* from, std::size_t count);
+  void take_device_byte(uint8_t byte);
+  [[noreturn]] void refuse_long_line(TextBuffer& text, const std::byte* from);
+  void make_room(std::size_t length);
+
+  Source& source_;
+  // The line being built, its storage kept from line to line; its length
+  // so far, dropped bytes included; whether it is being dropped, and the
+  // rule it is read by.
+  Line assembling_;
+  std::size_t assembled_length_ = 0;
+  bool dropping_ = false;
+  DropRule rule_;
+};
+
+// ---- The reader's rules, for every Source ------------------------------
+
+// A line's storage grows in whole pieces, and never past the string limit.
+inline std::size_t piece_capacity(std::size_t length) {
+  const std::size_t pieces = (length + LINE_PIECE_SIZE - 1) / LINE_PIECE_SIZE;
+  return std::min(pieces * LINE_PIECE_SIZE, MAX_STRING_LENGTH);
+}
+
+// ---- The next byte -----------------------------------------------------
+
+template <typename Source>
+inline bool TextReader<Source>::load(TextBuffer& text) {
+  if (!text.more_data) return false;
+  return source_.refill(text);
+}
+
+// ---- The line being built ----------------------------------------------
+
+template <typename Source>
+inline void TextReader<Source>::start_line(const DropRule& rule) {
+  assembling_.clear();
+  assembled_length_ = 0;
+  dropping_ = false;
+  rule_ = rule;
+}
+
+// Adds bytes of the buffer to the line being built; the buffer's position
+// is already past them. The limit is on the line's length, dropped bytes
+// included; memory is asked for in pieces as the line reaches them. The
+// first byte decides whether the line is dropped by the mark; the bytes of
+// a dropped line are counted, not copied.
+template <typename Source>
+inline void TextReader<Source>::take_bytes(TextBuffer& text, const std::byte* from, std::size_t count) {
+  const std::size_t length = assembled_length_ + count;
+  if (length > MAX_LINE_LENGTH) [[unlikely]] {
+    refuse_long_line(text, from);
+  }
+  if (length > assembling_.capacity()) [[unlikely]] {
+    make_room(length);
+  }
+  if (assembled_length_ == 0) dropping_ = rule_.marks(*from);
+  if (!dropping_) assembling_.append_within_capacity(from, count);
+  assembled_length_ = length;
+}
+
+// A byte from a named device, which hands its bytes out one at a time: the
+// same rules as take_bytes, for one byte already consumed.
+template <typename Source>
+inline void TextReader<Source>::take_device_byte(uint8_t byte) {
+  if (assembled_length_ == MAX_LINE_LENGTH) source_.refuse(error::ILLEGAL_FUNCTION_CALL);
+  const std::size_t length = assembled_length_ + 1;
+  if (length > assembling_.capacity()) make_room(length);
+  const std::byte b{byte};
+  if (assembled_length_ == 0) dropping_ = rule_.marks(b);
+  if (!dropping_) assembling_.append_within_capacity(&b, 1);
+  assembled_length_ = length;
+}
+
+template <typename Source>
+inline void TextReader<Source>::refuse_long_line(TextBuffer& text, const std::byte* from) {
+  // The byte that makes the line too long is taken, and no more.
+  const std::size_t room = MAX_LINE_LENGTH - assembled_length_;
+  text.position = static_cast<uint16_t>(static_cast<std::size_t>(from - text.buffer) + room + 1);
+  source_.refuse(error::ILLEGAL_FUNCTION_CALL);
+}
+
+template <typename Source>
+inline void TextReader<Source>::make_room(std::size_t length) {
+  if (!assembling_.reserve(piece_capacity(length))) source_.refuse(error::OUT_OF_STRING_SPACE);
+}
+
+// ---- Lines of a file ---------------------------------------------------
+
+template <typename Source>
+inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const DropRule& rule) {
+  for (;;) {
+    if (rule.mark && text.position < text.fill && text.buffer[text.position] == *rule.mark) {
+      pass_marked_lines(text, static_cast<uint8_t>(*rule.mark));
+    }
+    if (!data_ahead(text)) source_.refuse(error::INPUT_PAST_END);
+    start_line(rule);
+    // A marked line here is one pass_marked_lines could not pass over, or
+    // the first of a new buffer; either way the byte rules take it.
+    if (rule.marks(text.buffer[text.position]) || !take_whole_line(text)) take_line_bytes(text);
+    if (line_is_kept(rule)) {
+      finish_line(line);
+      return;
+    }
+  }
+}
+
+// Takes a line that ends with CR LF in the buffer as it stands and has no
+// other stop before its CR, as take_line_bytes would take it, in one step:
+// its bytes are one run. Answers false, having taken nothing, for any other
+// line, which is then left to the byte rules.
+//
+// This is the one place a line is found whole in the buffer, `line` to
+// `stop.at`, before any of it is copied: a reading that hands such a line
+// straight to its writer would hand on this span here instead of taking it
+// into the line being built.
+template <typename Source>
+inline bool TextReader<Source>::take_whole_line(TextBuffer& text) {
+  const std::byte* const buffer = text.buffer;
+  const std::byte* const end = buffer + text.fill;
+  const std::byte* const line = buffer + text.position;
+  const Stop stop = find_stop(line, end, text.mark_ends_data());
+  if (stop.reason != StopReason::CarriageReturn || end - stop.at < 2 ||
+      static_cast<uint8_t>(stop.at[1]) != LF) {
+    return false;
+  }
+  const auto length = static_cast<std::size_t>(stop.at - line);
+  if (length > MAX_LINE_LENGTH) return false;
+  if (length != 0) {
+    // As take_bytes: the run is consumed, its CR not yet, when room is asked for.
+    text.position = static_cast<uint16_t>(stop.at - buffer);
+    take_bytes(text, line, length);
+  }
+  text.position = static_cast<uint16_t>(stop.at + 2 - buffer);
+  return true;
+}
+
+// Passes over the lines that begin with the mark and end with CR LF in the
+// buffer as it stands, as reading them would, without gathering them. Each
+// still gets its room in memory. Anything else, a line too long included,
+// is left for the byte rules.
+template <typename Source>
+inline void TextReader<Source>::pass_marked_lines(TextBuffer& text, uint8_t mark) {
+  const std::byte* const buffer = text.buffer;
+  const std::byte* const end = buffer + text.fill;
+  const bool mark_ends_data = text.mark_ends_data();
+  const std::byte* line = buffer + text.position;
+  for (;;) {
+    const MarkedPass pass =
+        pass_marked(buffer, line, end, mark, mark_ends_data, assembling_.capacity());
+    line = pass.next;
+    text.position = static_cast<uint16_t>(line - buffer);
+    if (pass.grown == 0) return;
+    // The line counts as read when its room is asked for.
+    make_room(pass.grown);
+  }
+}
+
+// Takes the bytes of one line, up to and with its line end. Runs of
+// ordinary bytes are taken whole; only the bytes a scan stops at need a
+// decision.
+template <typename Source>
+inline void TextReader<Source>::take_line_bytes(TextBuffer& text) {
+  const bool mark_ends_data = text.mark_ends_data();
+  for (;;) {
+    if (text.position == text.fill && !load(text)) return;
+    const std::byte* const run = text.buffer + text.position;
+    const Stop stop = find_stop(run, text.buffer + text.fill, mark_ends_data);
+    text.position = static_cast<uint16_t>(stop.at - text.buffer);
+    if (stop.at != run) take_bytes(text, run, static_cast<std::size_t>(stop.at - run));
+    switch (stop.reason) {
+      case StopReason::SpanEnd:
+        continue;
+      case StopReason::EndOfData:
+        text.more_data = false;  // the mark stays unread
+        return;
+      case StopReason::CarriageReturn:
+        // One LF right after the CR belongs to the line end.
+        ++text.position;
+        if (data_ahead(text) && static_cast<uint8_t>(text.buffer[text.position]) == LF) {
+          ++text.position;
+        }
+        return;
+      case StopReason::LineFeed:
+        ++text.position;
+        take_bytes(text, stop.at, 1);
+        if (!take_after_line_feed(text)) return;
+        continue;
+      case StopReason::Nul:
+        ++text.position;  // dropped
+        continue;
+    }
+  }
+}
+
+// After an LF, further LFs belong to the line, and so does one CR: it does
+// not end the line there. A NUL there is dropped and ends the run of them.
+// Answers false when the data ends first.
+template <typename Source>
+inline bool TextReader<Source>::take_after_line_feed(TextBuffer& text) {
+  for (;;) {
+    if (!data_ahead(text)) return false;
+    const std::byte* const at = text.buffer + text.position;
+    const auto byte = static_cast<uint8_t>(*at);
+    if (byte != LF && byte != CR && byte != NUL) return true;
+    ++text.position;
+    if (byte == NUL) return true;
+    take_bytes(text, at, 1);
+    if (byte == CR) return true;
+  }
+}
+
+// ---- Lines of a named device -------------------------------------------
+
+template <typename Source>
+inline void TextReader<Source>::read_line(ByteSource& device, Line& line, const DropRule& rule) {
+  for (;;) {
+    std::optional<uint8_t> byte = device.next_byte();
+    if (!byte) source_.refuse(error::INPUT_PAST_END);
+    start_line(rule);
+    bool after_line_feed = false;
+    // On a device the byte after a CR is left for the next read.
+    for (; byte; byte = device.next_byte()) {
+      const uint8_t b = *byte;
+      if (after_line_feed) {
+        if (b == LF) {
+          take_device_byte(b);
+          continue;
+        }
+        after_line_feed = false;
+        if (b != NUL) take_device_byte(b);
+        continue;
+      }
+      if (b == CR) break;
+      if (b == NUL) continue;
+      take_device_byte(b);
+      if (b == LF) after_line_feed = true;
+    }
+    if (line_is_kept(rule)) {
+      finish_line(line);
+      return;
+    }
+  }
+}
+
+}  // namespace tandifex

@@ -1,0 +1,291 @@
+// The scanners of text_scan.h, in their SSE2 and AVX2 builds.
+//
+// Text has about one byte of 1Ah or below per line, its CR (the LF after it
+// is taken with it), so each scan looks for those bytes a block at a time
+// and then decides about the one it found. The choice of build is made per
+// call of a whole pass or a whole run, never per block of bytes, so that
+// each build is compiled with its block scan inlined.
+#include "io/text_scan.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+// The wider scan needs the x86 intrinsics and GCC's per-function targets;
+// with SSE2 there, both are.
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TANDIFEX_HAVE_AVX2 1
+#endif
+
+#include "io/dos_text.h"
+
+namespace tandifex {
+
+namespace {
+
+// Whether a byte ends a run of ordinary bytes: CR, LF or NUL, and Ctrl-Z
+// where it ends the data.
+[[gnu::always_inline]] inline bool stops_run(uint8_t byte, bool ctrl_z_stops) {
+  return byte == CR || byte == LF || byte == NUL || (byte == END_OF_DATA_MARK && ctrl_z_stops);
+}
+
+// The first byte from `from` on, before `end`, that is 1Ah or below: the
+// bytes that may stop a run, with a few other control bytes among them,
+// which the caller passes over after a look. Text has about one such byte
+// per line, its CR (the LF after it is taken with it), so the scan takes
+// sixteen bytes at a time where the processor can.
+[[gnu::always_inline]] inline const std::byte* find_low_byte_sse2(const std::byte* from,
+                                                                  const std::byte* end) {
+#ifdef __SSE2__
+  const __m128i highest = _mm_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
+  for (; end - from >= 16; from += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highest), block);
+    const int found = _mm_movemask_epi8(low);
+    if (found != 0) return from + __builtin_ctz(static_cast<unsigned>(found));
+  }
+#endif
+  while (from < end && static_cast<uint8_t>(*from) > END_OF_DATA_MARK) ++from;
+  return from;
+}
+
+#ifdef TANDIFEX_HAVE_AVX2
+// The same, thirty-two bytes at a time: a line of text of about forty bytes
+// then takes two looks rather than three. Built for processors that have
+// AVX2 and chosen at run time (see the scanners below). It is not forced
+// inline, as the SSE2 scan is: the templates that call it are not built for
+// AVX2 themselves, so the compiler refuses. The AVX2 scanners are flattened
+// instead, which inlines it, templates and all, into code built for AVX2.
+[[gnu::target("avx2")]] inline const std::byte* find_low_byte_avx2(
+    const std::byte* from, const std::byte* end) {
+  const __m256i highest = _mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
+  for (; end - from >= 32; from += 32) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(block, highest), block);
+    const int found = _mm256_movemask_epi8(low);
+    if (found != 0) return from + __builtin_ctz(static_cast<unsigned>(found));
+  }
+  // The last few bytes of the buffer, a line's end among them as often as
+  // not, are taken as the narrower scan takes them.
+  return find_low_byte_sse2(from, end);
+}
+#endif
+
+static_assert(static_cast<uint8_t>(StopReason::Nul) == NUL &&
+              static_cast<uint8_t>(StopReason::LineFeed) == LF &&
+              static_cast<uint8_t>(StopReason::CarriageReturn) == CR &&
+              static_cast<uint8_t>(StopReason::EndOfData) == END_OF_DATA_MARK);
+
+// The first byte from `from` on, before `end`, that stops a run, and why;
+// `end` when there is none. `FindLow` is one of the find_low_byte scans.
+// The reason is the byte already loaded for the decision, so saying it
+// costs nothing.
+template <const std::byte* (*FindLow)(const std::byte*, const std::byte*)>
+[[gnu::always_inline]] inline Stop scan_to_stop(const std::byte* from, const std::byte* end,
+                                                bool ctrl_z_stops) {
+  for (;; ++from) {
+    from = FindLow(from, end);
+    if (from == end) return {end, StopReason::SpanEnd};
+    const auto byte = static_cast<uint8_t>(*from);
+    if (stops_run(byte, ctrl_z_stops)) return {from, static_cast<StopReason>(byte)};
+  }
+}
+
+// Passes over the lines from `line` on that begin with `mark` and end with
+// CR LF before `end`. What such a line holds between its mark and its CR is
+// ordinary bytes, all of which count, so a line needs no more than its CR
+// found: its length is where the CR is. A line longer than the longest line,
+// or with any other stop before its CR, or one whose CR LF is not in the
+// buffer, is where the pass stops. One longer than `room` stops it too,
+// after that line, so the caller can give it its room in memory.
+template <const std::byte* (*FindLow)(const std::byte*, const std::byte*)>
+[[gnu::always_inline]] inline MarkedPass pass_marked_scanned(const std::byte* line, const std::byte* end,
+                                                     uint8_t mark, bool ctrl_z_stops,
+                                                     std::size_t room) {
+  while (line < end && static_cast<uint8_t>(*line) == mark) {
+    const std::byte* const stop = scan_to_stop<FindLow>(line + 1, end, ctrl_z_stops).at;
+    if (end - stop < 2 || static_cast<uint8_t>(stop[0]) != CR ||
+        static_cast<uint8_t>(stop[1]) != LF) {
+      break;
+    }
+    const auto length = static_cast<std::size_t>(stop - line);
+    if (length > MAX_LINE_LENGTH) break;
+    line = stop + 2;
+    if (length > room) [[unlikely]] {
+      return {line, length};
+    }
+  }
+  return {line, 0};
+}
+
+// ---- The pass over marked lines, from a map of the buffer ----
+//
+// Scanning each comment line for its CR makes every line wait for the one
+// before it: where the next line begins is known only once this one's CR
+// has been found, a load and a scan later. At some forty bytes a line that
+// wait, not the scanning, was most of the pass's time. So a buffer of the
+// usual size is mapped 64 bytes at a time, one bit for each byte of 1Ah or
+// below, and the pass takes the bits in turn: each line's CR and LF are
+// two of them, and finding the next bit does not wait on memory.
+
+// The most bytes the pass maps, a buffer of the usual size; a larger one
+// is scanned line by line.
+constexpr std::size_t MAP_BYTES = DEFAULT_BUFFER_SIZE;
+static_assert(MAP_BYTES < MAX_LINE_LENGTH, "a mapped line is never too long");
+
+// One bit for each of the 64 bytes from `from` that is 1Ah or below.
+[[gnu::always_inline]] inline uint64_t low_bits_sse2(const std::byte* from) {
+  uint64_t bits = 0;
+#ifdef __SSE2__
+  const __m128i highest = _mm_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
+  for (unsigned i = 0; i < 4; ++i) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highest), block);
+    bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(low))} << (16 * i);
+  }
+#else
+  for (unsigned i = 0; i < 64; ++i) {
+    if (static_cast<uint8_t>(from[i]) <= END_OF_DATA_MARK) bits |= uint64_t{1} << i;
+  }
+#endif
+  return bits;
+}
+
+#ifdef TANDIFEX_HAVE_AVX2
+[[gnu::target("avx2")]] inline uint64_t low_bits_avx2(const std::byte* from) {
+  const __m256i highest = _mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+  const auto low_first = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(first, highest), first)));
+  const auto low_second = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(second, highest), second)));
+  return uint64_t{low_first} | uint64_t{low_second} << 32;
+}
+#endif
+
+// pass_marked, for at most MAP_BYTES bytes from `line` on. `buffer` is
+// where the buffer begins: the bytes past the last whole 64 are mapped from
+// the 64 that end with them, where the buffer has that many, rather than
+// one at a time.
+template <uint64_t (*LowBits)(const std::byte*)>
+[[gnu::always_inline]] inline MarkedPass pass_marked_mapped(const std::byte* buffer,
+                                                            const std::byte* line,
+                                                            const std::byte* end, uint8_t mark,
+                                                            bool ctrl_z_stops, std::size_t room) {
+  const auto size = static_cast<std::size_t>(end - line);
+  if (size == 0 || static_cast<uint8_t>(line[0]) != mark) return {line, 0};
+  std::size_t begins = 0;  // where the line being passed over begins, from `line`
+  for (std::size_t word = 0; 64 * word < size; ++word) {
+    const std::size_t rest = size - 64 * word;
+    uint64_t bits = 0;
+    if (rest >= 64) {
+      bits = LowBits(line + 64 * word);
+    } else if (end - buffer >= 64) {
+      bits = LowBits(end - 64) >> (64 - rest);
+    } else {
+      for (std::size_t i = 0; i < rest; ++i) {
+        if (static_cast<uint8_t>(line[64 * word + i]) <= END_OF_DATA_MARK) bits |= uint64_t{1} << i;
+      }
+    }
+    while (bits != 0) {
+      const std::size_t at = 64 * word + static_cast<std::size_t>(__builtin_ctzll(bits));
+      bits &= bits - 1;
+      // The line's mark itself (whatever byte a rule makes the mark), or
+      // the LF of a line passed over, left in the word before.
+      if (at <= begins) continue;
+      const auto byte = static_cast<uint8_t>(line[at]);
+      if (!stops_run(byte, ctrl_z_stops)) continue;  // a tab, say: ordinary
+      // The line's first stop after its mark: a CR with an LF next, or the
+      // line is left for the byte rules.
+      if (byte != CR || at + 1 == size ||
+          static_cast<uint8_t>(line[at + 1]) != LF) {
+        return {line + begins, 0};
+      }
+      const std::size_t length = at - begins;
+      begins = at + 2;
+      if (length > room) [[unlikely]] {
+        return {line + begins, length};
+      }
+      // The LF's bit is the next one, or in the next word.
+      bits &= bits - 1;
+      if (begins == size || static_cast<uint8_t>(line[begins]) != mark) return {line + begins, 0};
+    }
+  }
+  return {line + begins, 0};  // the last line goes on past the buffer
+}
+
+// The builds: one for every processor and one for those with AVX2.
+Stop find_stop_sse2(const std::byte* from, const std::byte* end, bool ctrl_z_stops) {
+  return scan_to_stop<find_low_byte_sse2>(from, end, ctrl_z_stops);
+}
+
+MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, const std::byte* end,
+                            uint8_t mark, bool ctrl_z_stops, std::size_t room) {
+  if (end - line <= static_cast<std::ptrdiff_t>(MAP_BYTES)) {
+    return pass_marked_mapped<low_bits_sse2>(buffer, line, end, mark, ctrl_z_stops, room);
+  }
+  return pass_marked_scanned<find_low_byte_sse2>(line, end, mark, ctrl_z_stops, room);
+}
+
+#ifdef TANDIFEX_HAVE_AVX2
+[[gnu::target("avx2"), gnu::flatten]] Stop find_stop_avx2(const std::byte* from,
+                                                          const std::byte* end,
+                                                          bool ctrl_z_stops) {
+  return scan_to_stop<find_low_byte_avx2>(from, end, ctrl_z_stops);
+}
+
+[[gnu::target("avx2"), gnu::flatten]] MarkedPass pass_marked_avx2(const std::byte* buffer,
+                                                                  const std::byte* line,
+                                                                  const std::byte* end,
+                                                                  uint8_t mark, bool ctrl_z_stops,
+                                                                  std::size_t room) {
+  if (end - line <= static_cast<std::ptrdiff_t>(MAP_BYTES)) {
+    return pass_marked_mapped<low_bits_avx2>(buffer, line, end, mark, ctrl_z_stops, room);
+  }
+  return pass_marked_scanned<find_low_byte_avx2>(line, end, mark, ctrl_z_stops, room);
+}
+#endif
+
+constexpr Scanners NARROW = {find_stop_sse2, pass_marked_sse2};
+
+Scanners chosen_at_start_up() {
+#ifdef TANDIFEX_HAVE_AVX2
+  // This runs among the static constructors, which may come before the
+  // one that fills in what the processor has.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return {find_stop_avx2, pass_marked_avx2};
+#endif
+  return NARROW;
+}
+
+// Set by TEST_use_narrow_scan, which may run among the static constructors
+// before the choice below.
+constinit bool narrow_forced = false;
+
+}  // namespace
+
+namespace scan_detail {
+constinit Scanners active = NARROW;
+}  // namespace scan_detail
+
+namespace {
+
+const Scanners CHOSEN = chosen_at_start_up();
+const bool CHOICE_MADE = [] {
+  if (!narrow_forced) scan_detail::active = CHOSEN;
+  return true;
+}();
+
+}  // namespace
+
+ScanWidth scan_width() {
+  return scan_detail::active.find_stop == find_stop_sse2 ? ScanWidth::Narrow : ScanWidth::Wide;
+}
+
+void TEST_use_narrow_scan(bool narrow) {
+  narrow_forced = narrow;
+  scan_detail::active = narrow ? NARROW : CHOSEN;
+}
+
+}  // namespace tandifex

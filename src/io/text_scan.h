@@ -1,0 +1,80 @@
+// The scanners under the text reader: pure functions over a span of bytes
+// that find where the DOS text rules next have a decision to make, and say
+// why they stopped there. They read nothing but the span and keep no state.
+//
+// Each comes in two builds, sixteen bytes at a time (SSE2, or a byte at a
+// time where there is none) and thirty-two (AVX2); the wider is chosen once
+// at start-up where the processor has it. TEST_use_narrow_scan forces the
+// narrower, so that the same tests run over both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tandifex {
+
+// Why a scan stopped: the byte it stopped at, or the span's end. Each
+// reason is the value of its byte, so that a scan says why it stopped for
+// the price of one load.
+enum class StopReason : uint8_t {
+  Nul = 0x00,             // a NUL
+  LineFeed = 0x0A,        // an LF
+  CarriageReturn = 0x0D,  // a CR
+  EndOfData = 0x1A,       // a Ctrl-Z, where it ends the data
+  SpanEnd = 0xFF,         // the span ran out first
+};
+
+struct Stop {
+  const std::byte* at;  // the byte that stopped the scan; the span's end for SpanEnd
+  StopReason reason;
+};
+
+// Where a pass over marked lines stopped: `next` is the first byte not
+// passed over. `grown` is 0 when the pass stopped at a line it cannot pass
+// over (one that does not begin with the mark, that has another stop before
+// its CR, that is too long, or whose CR LF is past the span); it is nonzero
+// when the last line passed over is longer than the room the caller said it
+// had, and is then that line's length.
+struct MarkedPass {
+  const std::byte* next;
+  std::size_t grown;
+};
+
+struct Scanners {
+  // The first byte from `from` on, before `end`, that ends a run of
+  // ordinary bytes: CR, LF or NUL, and Ctrl-Z when `mark_ends_data`.
+  Stop (*find_stop)(const std::byte* from, const std::byte* end, bool mark_ends_data);
+  // Passes over the lines from `line` on that begin with `mark` and end
+  // with CR LF before `end`, as the text rules would read them: what such a
+  // line holds between its mark and its CR is ordinary bytes, all of which
+  // count, so its length is where its CR is. `buffer` is where the span's
+  // buffer begins; the pass may look at bytes of it before `line`, never
+  // outside it. `room` is the longest line the caller has memory for.
+  MarkedPass (*pass_marked)(const std::byte* buffer, const std::byte* line, const std::byte* end,
+                            uint8_t mark, bool mark_ends_data, std::size_t room);
+};
+
+namespace scan_detail {
+// The build in use; set once at start-up.
+extern Scanners active;
+}  // namespace scan_detail
+
+inline Stop find_stop(const std::byte* from, const std::byte* end, bool mark_ends_data) {
+  return scan_detail::active.find_stop(from, end, mark_ends_data);
+}
+
+inline MarkedPass pass_marked(const std::byte* buffer, const std::byte* line,
+                              const std::byte* end, uint8_t mark, bool mark_ends_data,
+                              std::size_t room) {
+  return scan_detail::active.pass_marked(buffer, line, end, mark, mark_ends_data, room);
+}
+
+enum class ScanWidth : uint8_t { Narrow, Wide };
+
+// The build in use.
+ScanWidth scan_width();
+
+// Forces the narrow build (true), or goes back to the one start-up chose.
+void TEST_use_narrow_scan(bool narrow);
+
+}  // namespace tandifex

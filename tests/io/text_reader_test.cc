@@ -1,0 +1,191 @@
+// The text reader and its scanners alone, on whichever scan is in use: the
+// suite runs once as chosen at start-up and once more with
+// TANDIFEX_NARROW_SCAN set, which forces the SSE2 scan.
+#include "io/text_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "io/text_scan.h"
+#include "support/strip_cases.h"
+#include "support/text_reader_rig.h"
+#include "support/text_rule_cases.h"
+
+namespace tandifex {
+namespace {
+
+const bool SCAN_OVERRIDE_APPLIED = [] {
+  apply_scan_override();
+  return true;
+}();
+
+using Lines = std::vector<std::string>;
+
+// Buffer sizes that put line ends on every kind of edge, and the usual one.
+constexpr uint16_t BUFFER_SIZES[] = {1, 2, 3, 7, 64, 511, 512};
+
+TEST(TextScanTest, TheOverrideFromTheEnvironmentTakes) {
+  ASSERT_TRUE(SCAN_OVERRIDE_APPLIED);
+  const char* const narrow = std::getenv("TANDIFEX_NARROW_SCAN");
+  if (narrow != nullptr && std::string(narrow) != "0") {
+    EXPECT_EQ(scan_width(), ScanWidth::Narrow);
+  }
+  const ScanWidth in_use = scan_width();
+  TEST_use_narrow_scan(true);
+  EXPECT_EQ(scan_width(), ScanWidth::Narrow);
+  // Back to what was in use, the override again where it was set.
+  TEST_use_narrow_scan(in_use == ScanWidth::Narrow);
+  EXPECT_EQ(scan_width(), in_use);
+}
+
+TEST(TextScanTest, AScanSaysWhyItStopped) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool mark_ends_data;
+    std::size_t at;
+    StopReason reason;
+  };
+  // Long runs, so that the block scans and their tails are both crossed.
+  const std::string run(70, 'x');
+  const Case cases[] = {
+      {"CR", run + "\r\n", true, 70, StopReason::CarriageReturn},
+      {"LF", run + "\nq", true, 70, StopReason::LineFeed},
+      {"NUL", run + std::string(1, '\0'), true, 70, StopReason::Nul},
+      {"Ctrl-Z ending the data", run + "\x1A", true, 70, StopReason::EndOfData},
+      {"Ctrl-Z on a device is ordinary", run + "\x1A", false, 71, StopReason::SpanEnd},
+      {"tabs and other controls are ordinary", "\t\x0c\x1b\x01" + run, true, 74,
+       StopReason::SpanEnd},
+      {"bytes above 7Fh are ordinary", std::string(40, '\xff') + "\r", true, 40,
+       StopReason::CarriageReturn},
+      {"empty span", "", true, 0, StopReason::SpanEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto* from = reinterpret_cast<const std::byte*>(c.bytes.data());
+    const Stop stop = find_stop(from, from + c.bytes.size(), c.mark_ends_data);
+    EXPECT_EQ(stop.at - from, static_cast<std::ptrdiff_t>(c.at));
+    EXPECT_EQ(stop.reason, c.reason);
+  }
+}
+
+TEST(TextScanTest, AMarkedPassStopsAtTheFirstLineItCannotPassOver) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::size_t room;
+    std::size_t next;
+    std::size_t grown;
+  };
+  const std::string comment = std::string(1, '#').append(40, 'c').append("\r\n");  // 43 bytes
+  const Case cases[] = {
+      {"up to a kept line", comment + comment + "keep\r\n", 255, 86, 0},
+      {"up to a line with an LF in it", comment + "#a\nb\r\n", 255, 43, 0},
+      {"up to a CR whose LF is past the span", comment + "#ab\r", 255, 43, 0},
+      {"a line longer than the room, then stops after it", comment + comment, 10, 43, 41},
+      {"up to a NUL", comment + std::string("#a\0\r\n", 5), 255, 43, 0},
+      {"all of a span of comments", comment + comment + comment, 255, 129, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Both the mapped pass (spans up to the usual buffer) and the scanned
+    // one; the padding after the case is never marked.
+    for (const std::size_t pad : {std::size_t{0}, std::size_t{600}}) {
+      const std::string bytes = c.bytes + std::string(pad, 'p');
+      const auto* from = reinterpret_cast<const std::byte*>(bytes.data());
+      const std::byte* const end = from + c.bytes.size() + pad;
+      const MarkedPass pass = pass_marked(from, from, end, '#', true, c.room);
+      EXPECT_EQ(static_cast<std::size_t>(pass.next - from), c.next);
+      EXPECT_EQ(pass.grown, c.grown);
+    }
+  }
+}
+
+TEST(TextReaderTest, TheDosTextRulesOnEveryBufferSize) {
+  for (const TextRuleCase& c : text_rule_cases()) {
+    for (const uint16_t size : BUFFER_SIZES) {
+      SCOPED_TRACE(std::string(c.label) + ", buffer of " + std::to_string(size));
+      const ReadOutcome outcome = read_text(c.bytes, size, KEEP_EVERY_LINE);
+      EXPECT_EQ(outcome.lines, c.lines);
+      EXPECT_EQ(outcome.ended_with, 0);
+    }
+  }
+}
+
+TEST(TextReaderTest, TheDropRuleKeepsTheLinesTheStrippingPassKeeps) {
+  const DropRule rule{std::byte{'#'}, 3};
+  for (const StripCase& c : strip_cases()) {
+    for (const uint16_t size : BUFFER_SIZES) {
+      SCOPED_TRACE(std::string(c.label) + ", buffer of " + std::to_string(size));
+      const ReadOutcome outcome = read_text(c.source, size, rule);
+      std::string output;
+      for (const std::string& line : outcome.lines) output += line + "\r\n";
+      EXPECT_EQ(output, c.output);
+      // Data that ends among dropped lines ends the reading with 62.
+      EXPECT_TRUE(outcome.ended_with == 0 || outcome.ended_with == 62);
+    }
+  }
+}
+
+TEST(TextReaderTest, OnACharacterDeviceCtrlZIsData) {
+  const ReadOutcome outcome = read_text("a\x1A" "b\r\nc", 1, KEEP_EVERY_LINE, true);
+  EXPECT_EQ(outcome.lines, (Lines{"a\x1A" "b", "c"}));
+}
+
+TEST(TextReaderTest, TheLongestLineIsKeptAndOneByteMoreIsRefusedMarkedOrNot) {
+  const std::string longest(MAX_LINE_LENGTH, 'k');
+  for (const uint16_t size : {uint16_t{1}, uint16_t{512}}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(read_text(longest + "\r\nz\r\n", size, KEEP_EVERY_LINE).lines,
+              (Lines{longest, "z"}));
+    const ReadOutcome too_long = read_text("ok\r\n" + longest + "k\r\n", size, KEEP_EVERY_LINE);
+    EXPECT_EQ(too_long.lines, (Lines{"ok"}));
+    EXPECT_EQ(too_long.ended_with, 5);
+    // A dropped line counts against the limit as a kept one does.
+    const ReadOutcome dropped =
+        read_text("#" + longest + "\r\nz\r\n", size, DropRule{std::byte{'#'}, 0});
+    EXPECT_TRUE(dropped.lines.empty());
+    EXPECT_EQ(dropped.ended_with, 5);
+  }
+}
+
+// A named device's bytes from a string, none waiting once it is used up.
+class StringDevice final : public ByteSource {
+ public:
+  explicit StringDevice(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::optional<uint8_t> next_byte() override {
+    if (at_ == bytes_.size()) return std::nullopt;
+    return static_cast<uint8_t>(bytes_[at_++]);
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+TEST(TextReaderTest, ADeviceLeavesTheByteAfterACrAndDropsByTheSameRule) {
+  SimulatedMachine memory;
+  StringSource unused("", 1);
+  TextReader<StringSource> reader(memory, unused);
+  StringDevice device(std::string("#no\r\nab\r\nkeep\n\rit\0\r", 19));
+  Line line(memory);
+  const DropRule rule{std::byte{'#'}, 3};
+  // The LF after each CR begins the next line, so "\nab" is three bytes.
+  reader.read_line(device, line, rule);
+  EXPECT_EQ(line.view(), "\nab");
+  reader.read_line(device, line, rule);
+  EXPECT_EQ(line.view(), "\nkeep\n\rit");
+  try {
+    reader.read_line(device, line, rule);
+    ADD_FAILURE() << "no line is left";
+  } catch (const TextRefused& refused) {
+    EXPECT_EQ(refused.number, 62);
+  }
+  EXPECT_EQ(line.view(), "\nkeep\n\rit");
+}
+
+}  // namespace
+}  // namespace tandifex
