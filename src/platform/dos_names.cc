@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/ascii.h"
+
 namespace tandifex {
 namespace {
 
@@ -12,8 +14,6 @@ constexpr std::string_view REFUSED_CHARS = "\"+,:;<=>[]|\\/";
 
 constexpr std::size_t NAME_LENGTH = 8;
 constexpr std::size_t EXTENSION_LENGTH = 3;
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 struct DeviceName {
   std::string_view name;
@@ -47,7 +47,7 @@ std::optional<std::string> short_name_form(std::string_view host_name) {
     }
     if (!in_extension) {
       if (name_length < NAME_LENGTH) {
-        form += upper(c);
+        form += ascii_upper(c);
         ++name_length;
         continue;
       }
@@ -56,7 +56,7 @@ std::optional<std::string> short_name_form(std::string_view host_name) {
       form += '.';
     }
     if (extension_length < EXTENSION_LENGTH) {
-      form += upper(c);
+      form += ascii_upper(c);
       ++extension_length;
     }
   }
@@ -68,7 +68,7 @@ bool is_dos_device_name(std::string_view component, DosDevice* device) {
   for (const DeviceName& entry : DEVICE_NAMES) {
     if (base.size() != entry.name.size()) continue;
     bool same = true;
-    for (std::size_t i = 0; i < base.size() && same; ++i) same = upper(base[i]) == entry.name[i];
+    for (std::size_t i = 0; i < base.size() && same; ++i) same = ascii_upper(base[i]) == entry.name[i];
     if (same) {
       if (device != nullptr) *device = entry.device;
       return true;

@@ -8,28 +8,14 @@
 #include <new>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace tandifex {
 namespace {
 
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Whether a host entry's name is the component with a to z read without case.
-bool same_without_case(std::string_view host_name, std::string_view component) {
-  if (host_name.size() != component.size()) return false;
-  for (std::size_t i = 0; i < host_name.size(); ++i) {
-    if (upper(host_name[i]) != component[i]) return false;
-  }
-  return true;
-}
-
 std::string lower_case(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = lower(c);
+  for (char& c : result) c = ascii_lower(c);
   return result;
 }
 
@@ -90,7 +76,7 @@ Found find_entry(const std::string& directory, std::string_view component, Match
   while (const dirent* entry = ::readdir(listing)) {
     std::string_view entry_name = entry->d_name;
     if (entry_name == "." || entry_name == "..") continue;
-    if (same_without_case(entry_name, component)) {
+    if (same_in_capitals(entry_name, component)) {
       if (!by_name || entry_name < *by_name) by_name = std::string(entry_name);
     } else if (!by_name && match == Match::WholeNameOrShortForm) {
       std::optional<std::string> form = short_name_form(entry_name);
@@ -114,7 +100,7 @@ HostName failure(int error, bool at_last_component) {
 
 HostName walk(std::string_view dos_name, NameUse use, std::string_view working_directory) {
   if (dos_name.size() >= 2 && dos_name[1] == ':') {
-    if (upper(dos_name[0]) != 'C') return failure(ENOENT, false);
+    if (ascii_upper(dos_name[0]) != 'C') return failure(ENOENT, false);
     dos_name.remove_prefix(2);
   }
   const bool rooted = !dos_name.empty() && (dos_name.front() == '\\' || dos_name.front() == '/');
@@ -137,7 +123,7 @@ HostName walk(std::string_view dos_name, NameUse use, std::string_view working_d
   // A typed name may reach one of them by its 8.3 form.
   auto follow = [&](std::string_view component) -> std::optional<std::string_view> {
     if (following && depth < working.size() &&
-        (same_without_case(working[depth], component) ||
+        (same_in_capitals(working[depth], component) ||
          short_name_form(working[depth]) == std::optional<std::string>(component))) {
       return working[depth++];
     }

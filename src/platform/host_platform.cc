@@ -1,3 +1,9 @@
+// HostPlatform's own work: the table of open handles and everything that
+// reads or changes it (opening with the sharing lock, reading through the
+// read-ahead, writing through the write-behind, closing), memory blocks and
+// the program's end. It stays one file because those paths share the table
+// and its fast paths; the jobs that do not (names, the terminal, the errno
+// table, serial ports, read-ahead, write-behind) have files of their own.
 #include "platform/host_platform.h"
 
 #include <fcntl.h>
@@ -11,6 +17,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace tandifex {
 namespace {
 
@@ -22,10 +30,6 @@ constexpr uint8_t ACCESS_BITS = 0x07;
 constexpr uint8_t READ_WRITE = 0x02;
 // The top of conventional memory, as a segment: no block goes beyond it.
 constexpr uint32_t MEMORY_TOP_SEGMENT = 0xA000;
-
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool is_character_device(int fd) {
   struct stat status {};
@@ -114,9 +118,13 @@ std::byte* HostPlatform::block_memory(uint16_t segment) {
   return block == blocks_.end() ? nullptr : block->second.get();
 }
 
-void HostPlatform::terminate(uint8_t exit_code) { std::_Exit(settle_host_buffers(exit_code)); }
+void HostPlatform::terminate(uint8_t exit_code) {
+  std::_Exit(settle_host_buffers(exit_code));
+}
 
-void HostPlatform::terminate_without_code() { std::_Exit(settle_host_buffers(0)); }
+void HostPlatform::terminate_without_code() {
+  std::_Exit(settle_host_buffers(0));
+}
 
 uint8_t HostPlatform::settle_host_buffers(uint8_t exit_code) {
   // A failure here has no DOS call left to be answered to; the exit status
@@ -203,7 +211,7 @@ DosResult<std::string> HostPlatform::current_directory(uint8_t drive_number) {
     std::optional<std::string> path = working_directory();
     if (!path) return fail(errno, {HostOperation::CurrentDirectory});
     std::string directory = path->substr(1);
-    for (char& c : directory) c = c == '/' ? '\\' : upper(c);
+    for (char& c : directory) c = c == '/' ? '\\' : ascii_upper(c);
     return directory;
   } catch (const std::bad_alloc&) {
     return refuse(dos_error::NOT_ENOUGH_MEMORY);
@@ -321,8 +329,8 @@ DosResult<uint16_t> HostPlatform::open_mapped(std::string_view name, uint8_t acc
     file.read_ahead = std::make_unique<ReadAhead>(fd);
   }
   if (access == open_access::WRITE_ONLY && S_ISREG(status.st_mode)) {
-    file.write_behind = std::make_unique<WriteBehind>(fd, WriteBehind::BLOCK_SIZE,
-                                                      WriteBehind::RESERVE_STEP, *write_behind_calls_);
+    file.write_behind = std::make_unique<WriteBehind>(
+        fd, WriteBehind::BLOCK_SIZE, WriteBehind::RESERVE_STEP, *write_behind_calls_);
   }
   return handle_for(fd, std::move(file));
 }
@@ -370,8 +378,8 @@ DosResult<uint16_t> HostPlatform::create_mapped(std::string_view name) {
   file.access = open_access::WRITE_ONLY;
   file.identity = identity_of(fd);
   if (S_ISREG(status.st_mode)) {
-    file.write_behind = std::make_unique<WriteBehind>(fd, WriteBehind::BLOCK_SIZE,
-                                                      WriteBehind::RESERVE_STEP, *write_behind_calls_);
+    file.write_behind = std::make_unique<WriteBehind>(
+        fd, WriteBehind::BLOCK_SIZE, WriteBehind::RESERVE_STEP, *write_behind_calls_);
   }
   return handle_for(fd, std::move(file));
 }

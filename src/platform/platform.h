@@ -170,9 +170,9 @@ struct SerialSettings {
 
 // What the serial services refuse with (DosFault::Kind::Refused codes).
 namespace serial_fault {
-inline constexpr uint16_t TIMEOUT = 0x01;     // a modem line did not come up in time
+inline constexpr uint16_t TIMEOUT = 0x01;       // a modem line did not come up in time
 inline constexpr uint16_t LINE_FAILURE = 0x02;  // the port or its line failed
-inline constexpr uint16_t OVERRUN = 0x03;     // received bytes were lost
+inline constexpr uint16_t OVERRUN = 0x03;       // received bytes were lost
 }  // namespace serial_fault
 
 // The BIOS data area: the port address of COM n is the word at 0040:2(n-1).
@@ -207,9 +207,9 @@ class Platform {
   // ---- Break checking, interrupt vectors, low memory ----------------------
   // The host has none of these: it answers 0 and false and keeps nothing.
 
-  virtual bool break_check() = 0;                          // 33h/00h
-  virtual void set_break_check(bool on) = 0;               // 33h/01h
-  virtual uint32_t interrupt_vector(uint8_t number) = 0;   // 35h, segment:offset
+  virtual bool break_check() = 0;                                           // 33h/00h
+  virtual void set_break_check(bool on) = 0;                                // 33h/01h
+  virtual uint32_t interrupt_vector(uint8_t number) = 0;                    // 35h, segment:offset
   virtual void set_interrupt_vector(uint8_t number, uint32_t address) = 0;  // 25h
   virtual uint32_t read_far_dword(uint16_t segment, uint16_t offset) = 0;
   virtual void write_far_dword(uint16_t segment, uint16_t offset, uint32_t value) = 0;

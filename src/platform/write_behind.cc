@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
-#include <iterator>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <iterator>
 
 namespace tandifex {
 
@@ -20,9 +20,13 @@ int reserve_keeping_size(int fd, off_t offset, off_t length) {
   return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
 }
 
-ssize_t write_to(int fd, const void* from, std::size_t count) { return ::write(fd, from, count); }
+ssize_t write_to(int fd, const void* from, std::size_t count) {
+  return ::write(fd, from, count);
+}
 
-int set_file_length(int fd, off_t length) { return ::ftruncate(fd, length); }
+int set_file_length(int fd, off_t length) {
+  return ::ftruncate(fd, length);
+}
 
 // The file-size limit, as the kernel applies it to writes (RLIMIT_FSIZE).
 // A reservation does not meet it, so a block held beyond it would be cut at
@@ -114,7 +118,9 @@ WriteBehind::WriteBehind(int fd, std::size_t block_size, off_t reserve_step, con
   if (start_ < 0 || !register_live(this)) through_ = true;
 }
 
-WriteBehind::~WriteBehind() { unregister_live(this); }
+WriteBehind::~WriteBehind() {
+  unregister_live(this);
+}
 
 void WriteBehind::settle_after_signal() {
   if (busy_ == 0 && block_ != nullptr) {

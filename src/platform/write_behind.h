@@ -25,7 +25,6 @@
 #include <sys/types.h>
 
 #include <csignal>
-
 #include <cstddef>
 #include <cstdlib>
 #include <memory>

@@ -3,14 +3,14 @@
 // header for why it is not split by service).
 #include "support/simulated_machine.h"
 
-#include "platform/ascii.h"
-#include "platform/dos_names.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <vector>
 #include <cstring>
+#include <vector>
+
+#include "platform/ascii.h"
+#include "platform/dos_names.h"
 
 namespace tandifex {
 
@@ -77,14 +77,8 @@ constexpr bool operations_in_order() {
 }
 static_assert(operations_in_order(), "OPERATIONS must list every Operation in enum order");
 
-constexpr std::size_t index_of(Operation op) { return static_cast<std::size_t>(op); }
-
-bool same_without_case(std::string_view stored, std::string_view component) {
-  if (stored.size() != component.size()) return false;
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    if (ascii_upper(stored[i]) != component[i]) return false;
-  }
-  return true;
+constexpr std::size_t index_of(Operation op) {
+  return static_cast<std::size_t>(op);
 }
 
 // "X." is X: a component that ends in a dot has no extension.
@@ -102,13 +96,19 @@ constexpr uint16_t BLOCK_BASE = 0x2000;
 constexpr uint16_t INVALID_ACCESS = 0x0C;
 constexpr uint16_t INVALID_DATA = 0x0D;
 
-bool is_text_mode(uint8_t mode) { return mode <= 3 || mode == 7; }
+bool is_text_mode(uint8_t mode) {
+  return mode <= 3 || mode == 7;
+}
 
 // The BIOS's column count of a mode: the 40-column text and graphics modes,
 // 80 for all others.
 uint8_t columns_of_mode(uint8_t mode) {
   switch (mode) {
-    case 0: case 1: case 4: case 5: case 0x0D:
+    case 0:
+    case 1:
+    case 4:
+    case 5:
+    case 0x0D:
       return 40;
     default:
       return 80;
@@ -130,8 +130,12 @@ uint16_t clip16(std::size_t value) {
 
 }  // namespace
 
-std::string_view operation_name(Operation op) { return OPERATIONS[index_of(op)].name; }
-bool operation_answers_fault(Operation op) { return OPERATIONS[index_of(op)].answers_fault; }
+std::string_view operation_name(Operation op) {
+  return OPERATIONS[index_of(op)].name;
+}
+bool operation_answers_fault(Operation op) {
+  return OPERATIONS[index_of(op)].answers_fault;
+}
 
 SimulatedMachine::SimulatedMachine() {
   for (unsigned n = 0; n < 256; ++n) {
@@ -149,10 +153,10 @@ SimulatedMachine::SimulatedMachine() {
   handles_[0] = OpenHandle{HandleKind::StandardInput, CONSOLE_IN, true, false, nullptr, 0};
   handles_[1] = OpenHandle{HandleKind::StandardOutput, CONSOLE_OUT, false, true, nullptr, 0};
   handles_[2] = OpenHandle{HandleKind::OtherStandard, CONSOLE_OUT, false, true, nullptr, 0};
-  handles_[3] = OpenHandle{HandleKind::OtherStandard, device_info::CHARACTER_DEVICE, true, true,
-                           nullptr, 0};
-  handles_[4] = OpenHandle{HandleKind::OtherStandard, device_info::CHARACTER_DEVICE, false, true,
-                           nullptr, 0};
+  handles_[3] =
+      OpenHandle{HandleKind::OtherStandard, device_info::CHARACTER_DEVICE, true, true, nullptr, 0};
+  handles_[4] =
+      OpenHandle{HandleKind::OtherStandard, device_info::CHARACTER_DEVICE, false, true, nullptr, 0};
 }
 
 SimulatedMachine::~SimulatedMachine() {
@@ -181,7 +185,7 @@ const SimulatedMachine::Arm* SimulatedMachine::fire(Operation op, std::size_t ca
     // A transient arm has had its call, whether or not it could fire there.
     if (!arm.persistent) arm.spent = true;
     const bool applies = arm.effect == Arm::Effect::ShortWrite ? op == Operation::WriteHandle
-                                                                : operation_answers_fault(op);
+                                                               : operation_answers_fault(op);
     if (!applies) continue;
     ++faults_fired_;
     return &arm;
@@ -189,7 +193,9 @@ const SimulatedMachine::Arm* SimulatedMachine::fire(Operation op, std::size_t ca
   return nullptr;
 }
 
-void SimulatedMachine::answer(std::size_t call, uint32_t value) { calls_[call].value = value; }
+void SimulatedMachine::answer(std::size_t call, uint32_t value) {
+  calls_[call].value = value;
+}
 
 DosFault SimulatedMachine::refuse(std::size_t call, uint16_t code, uint16_t extended) {
   const DosFault fault = DosFault::refused(code);
@@ -265,12 +271,18 @@ std::vector<CallRecord> SimulatedMachine::calls_of(Operation op) const {
 
 // ---- Version, memory, end -------------------------------------------------
 
-void SimulatedMachine::set_dos_version(uint8_t major, uint8_t minor) { version_ = {major, minor}; }
+void SimulatedMachine::set_dos_version(uint8_t major, uint8_t minor) {
+  version_ = {major, minor};
+}
 void SimulatedMachine::set_available_paragraphs(uint16_t paragraphs) {
   available_paragraphs_ = paragraphs;
 }
-void SimulatedMachine::set_memory_limit(std::size_t bytes) { memory_limit_ = bytes; }
-void SimulatedMachine::set_block_paragraphs(uint16_t paragraphs) { block_paragraphs_ = paragraphs; }
+void SimulatedMachine::set_memory_limit(std::size_t bytes) {
+  memory_limit_ = bytes;
+}
+void SimulatedMachine::set_block_paragraphs(uint16_t paragraphs) {
+  block_paragraphs_ = paragraphs;
+}
 
 DosVersion SimulatedMachine::dos_version() {
   const Begun c = begin(Operation::DosVersion, 0, 0);
@@ -396,7 +408,11 @@ void SimulatedMachine::set_serial_port_address(unsigned port, uint16_t address) 
 bool SimulatedMachine::timer_vectors_written_only_while_masked() const {
   return std::all_of(vector_writes_.begin(), vector_writes_.end(), [](const VectorWrite& write) {
     switch (write.number) {
-      case 0x08: case 0x09: case 0x1C: case 0xEF: case 0xF0:
+      case 0x08:
+      case 0x09:
+      case 0x1C:
+      case 0xEF:
+      case 0xF0:
         return write.timer_masked;
       default:
         return true;
@@ -408,7 +424,8 @@ TakenOverState SimulatedMachine::taken_over_state() const {
   TakenOverState state;
   for (unsigned n = 0; n < 256; ++n) {
     uint32_t vector = 0;
-    for (unsigned i = 0; i < 4; ++i) vector |= static_cast<uint32_t>(low_memory_[n * 4 + i]) << (8 * i);
+    for (unsigned i = 0; i < 4; ++i)
+      vector |= static_cast<uint32_t>(low_memory_[n * 4 + i]) << (8 * i);
     state.vectors[n] = vector;
   }
   for (unsigned i = 0; i < 4; ++i) {
@@ -435,7 +452,8 @@ void SimulatedMachine::set_break_check(bool on) {
 uint32_t SimulatedMachine::interrupt_vector(uint8_t number) {
   const Begun c = begin(Operation::InterruptVector, number, 0);
   uint32_t vector = 0;
-  for (unsigned i = 0; i < 4; ++i) vector |= static_cast<uint32_t>(peek(number * 4u + i)) << (8 * i);
+  for (unsigned i = 0; i < 4; ++i)
+    vector |= static_cast<uint32_t>(peek(number * 4u + i)) << (8 * i);
   answer(c.call, vector);
   return vector;
 }
@@ -451,7 +469,8 @@ uint32_t SimulatedMachine::read_far_dword(uint16_t segment, uint16_t offset) {
   const Begun c = begin(Operation::ReadFarDword, segment, offset);
   const uint32_t at = linear_address(segment, offset);
   uint32_t value = 0;
-  for (uint32_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(peek((at + i) & 0xFFFFF)) << (8 * i);
+  for (uint32_t i = 0; i < 4; ++i)
+    value |= static_cast<uint32_t>(peek((at + i) & 0xFFFFF)) << (8 * i);
   answer(c.call, value);
   return value;
 }
@@ -503,8 +522,12 @@ void SimulatedMachine::set_standard_input_bytes(std::string bytes) {
   standard_input_position_ = 0;
 }
 
-void SimulatedMachine::type_ahead(std::string_view keys) { type_ahead_.append(keys); }
-void SimulatedMachine::keys_at_wait(std::string_view keys) { keys_at_wait_.append(keys); }
+void SimulatedMachine::type_ahead(std::string_view keys) {
+  type_ahead_.append(keys);
+}
+void SimulatedMachine::keys_at_wait(std::string_view keys) {
+  keys_at_wait_.append(keys);
+}
 
 DosResult<uint16_t> SimulatedMachine::device_information(uint16_t handle) {
   const Begun c = begin(Operation::DeviceInformation, handle, 0);
@@ -705,10 +728,9 @@ void SimulatedMachine::teletype(uint8_t byte) {
 // ---- Drives and files -------------------------------------------------------
 
 void SimulatedMachine::check_full_name(std::string_view name) {
-  const bool rooted = name.size() >= 3 && name[0] >= 'A' && name[0] <= 'Z' && name[1] == ':' &&
-                      name[2] == '\\';
-  const bool capitals = std::none_of(name.begin(), name.end(),
-                                     is_ascii_lower);
+  const bool rooted =
+      name.size() >= 3 && name[0] >= 'A' && name[0] <= 'Z' && name[1] == ':' && name[2] == '\\';
+  const bool capitals = std::none_of(name.begin(), name.end(), is_ascii_lower);
   if (!rooted || !capitals) ADD_FAILURE() << "not a full DOS name in capitals: " << name;
 }
 
@@ -937,7 +959,7 @@ std::optional<std::string> SimulatedMachine::find_child(const std::string& direc
     if (child == component) return child;
   }
   for (const std::string& child : children) {
-    if (same_without_case(child, component)) return child;
+    if (same_in_capitals(child, component)) return child;
   }
   if (by_short_form) {
     for (const std::string& child : children) {
@@ -977,7 +999,7 @@ SimulatedMachine::Lookup SimulatedMachine::look_up(const std::string& name, Name
   bool following = true;
   auto follow = [&](std::string_view component) -> std::optional<std::string_view> {
     if (following && depth < working.size() &&
-        (same_without_case(working[depth], component) ||
+        (same_in_capitals(working[depth], component) ||
          short_name_form(working[depth]) == std::optional<std::string>(component))) {
       return working[depth++];
     }
@@ -1062,8 +1084,8 @@ DosResult<uint16_t> SimulatedMachine::open_file(std::string_view name, uint8_t a
   if (!has_free_handle()) {
     return refuse(c.call, dos_error::TOO_MANY_OPEN_FILES, dos_error::TOO_MANY_OPEN_FILES);
   }
-  const Lookup lookup = look_up(std::string(name), mode == open_access::READ_ONLY ? NameUse::Read
-                                                                                 : NameUse::Write);
+  const Lookup lookup =
+      look_up(std::string(name), mode == open_access::READ_ONLY ? NameUse::Read : NameUse::Write);
   OpenHandle entry;
   entry.can_read = mode != open_access::WRITE_ONLY;
   entry.can_write = mode != open_access::READ_ONLY;
@@ -1165,7 +1187,8 @@ DosStatus SimulatedMachine::close_handle(uint16_t handle) {
   return Done{};
 }
 
-DosResult<uint16_t> SimulatedMachine::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
+DosResult<uint16_t> SimulatedMachine::read_handle(uint16_t handle, std::byte* into,
+                                                  uint16_t count) {
   const Begun c = begin(Operation::ReadHandle, handle, count);
   if (c.arm != nullptr) return inject(c.call, *c.arm);
   OpenHandle* entry = handle_entry(handle);
@@ -1278,7 +1301,8 @@ DosResult<std::string> SimulatedMachine::current_directory(uint8_t drive_number)
   const Begun c = begin(Operation::CurrentDirectory, drive_number, 0);
   if (c.arm != nullptr) return inject(c.call, *c.arm);
   // 0 asks for the current drive, 1 for A.
-  const char letter = drive_number == 0 ? current_drive_ : static_cast<char>('A' + drive_number - 1);
+  const char letter =
+      drive_number == 0 ? current_drive_ : static_cast<char>('A' + drive_number - 1);
   const auto found = drives_.find(letter);
   if (drive_number > 26 || found == drives_.end()) {
     return refuse(c.call, dos_error::INVALID_DRIVE, dos_error::INVALID_DRIVE);

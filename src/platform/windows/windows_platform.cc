@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace tandifex {
 namespace {
 
@@ -13,13 +15,6 @@ constexpr uint32_t MEMORY_TOP_SEGMENT = 0xA000;
 // last two have nothing behind them here.
 constexpr std::size_t PREDEFINED_HANDLES = 5;
 constexpr std::size_t HANDLE_LIMIT = 0x10000;
-
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool is_separator(char c) {
   return c == '\\' || c == '/';
@@ -103,7 +98,7 @@ std::string short_path(const std::string& path) {
 }  // namespace
 
 bool windows_drive_exists(char letter) {
-  const char drive = upper(letter);
+  const char drive = ascii_upper(letter);
   if (drive < 'A' || drive > 'Z') return false;
   if ((::GetLogicalDrives() & (1UL << (drive - 'A'))) == 0) return false;
   const char root[] = {drive, ':', '\\', '\0'};
@@ -113,7 +108,7 @@ bool windows_drive_exists(char letter) {
 
 bool has_dos_drive(std::string_view directory) {
   if (directory.size() < 2 || directory[1] != ':') return false;
-  const char letter = upper(directory[0]);
+  const char letter = ascii_upper(directory[0]);
   return letter >= 'A' && letter <= 'Z';
 }
 
@@ -259,7 +254,7 @@ void WindowsPlatform::direct_console_output(uint8_t byte) {
 uint8_t WindowsPlatform::current_drive() {
   const std::string directory = process_directory();
   if (directory.size() < 2 || directory[1] != ':') return 2;
-  return static_cast<uint8_t>(upper(directory[0]) - 'A');
+  return static_cast<uint8_t>(ascii_upper(directory[0]) - 'A');
 }
 
 DosResult<std::string> WindowsPlatform::current_directory(uint8_t drive_number) {
@@ -282,7 +277,8 @@ DosResult<std::string> WindowsPlatform::current_directory(uint8_t drive_number) 
     path.resize(length);
   }
   path = short_path(path);
-  if (path.size() < 3 || upper(path[0]) != letter || path[1] != ':' || !is_separator(path[2])) {
+  if (path.size() < 3 || ascii_upper(path[0]) != letter || path[1] != ':' ||
+      !is_separator(path[2])) {
     return refuse(dos_error::PATH_NOT_FOUND);
   }
   std::string directory = path.substr(3);
