@@ -1,3 +1,8 @@
+// WindowsPlatform's own work: the DOS handle table over Windows handles and
+// everything that reads or changes it (drives and names, opening with the
+// share modes, reading, writing, closing), memory blocks and the program's
+// end. It stays one file because those paths share the table; the error
+// table, the console and the serial ports have files of their own.
 #include "platform/windows/windows_platform.h"
 
 #include <algorithm>
@@ -283,7 +288,7 @@ DosResult<std::string> WindowsPlatform::current_directory(uint8_t drive_number) 
   }
   std::string directory = path.substr(3);
   while (!directory.empty() && is_separator(directory.back())) directory.pop_back();
-  std::transform(directory.begin(), directory.end(), directory.begin(), upper);
+  std::transform(directory.begin(), directory.end(), directory.begin(), ascii_upper);
   std::replace(directory.begin(), directory.end(), '/', '\\');
   return directory;
 }
@@ -415,7 +420,7 @@ DosResult<uint16_t> WindowsPlatform::create_file(std::string_view name, uint16_t
   // An existing file keeps the name it has; a new one gets the last
   // component in lower case, as the POSIX host makes it.
   std::string path = split.directory;
-  std::transform(split.last.begin(), split.last.end(), std::back_inserter(path), lower);
+  std::transform(split.last.begin(), split.last.end(), std::back_inserter(path), ascii_lower);
   Entry entry;
   entry.owned = true;
   entry.handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
