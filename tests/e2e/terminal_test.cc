@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "support/pseudo_terminal.h"
 
 namespace tandifex::e2e {
 namespace {
@@ -24,17 +25,17 @@ namespace {
 using namespace std::chrono_literals;
 
 // One run of the tool with a pseudo-terminal as its standard input and
-// output. Standard error goes to a file, which must stay empty.
+// output, killed when the test is done with it. Standard error goes to a
+// file, which must stay empty.
 class TerminalRun {
  public:
   TerminalRun(const fs::path& directory, const std::vector<std::string>& arguments,
               rlim_t file_size_limit = RLIM_INFINITY)
       : error_path_(directory.parent_path() / (directory.filename().string() + ".err")) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    slave_path_ = ::ptsname(master_);
-    slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
-    if (slave_ < 0) return;
+    terminal_.open();
+    master_ = terminal_.master();
+    slave_ = terminal_.slave();
+    if (master_ < 0 || slave_ < 0) return;
     child_ = ::fork();
     if (child_ == 0) {
       const int err = ::open(error_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -58,8 +59,6 @@ class TerminalRun {
       ::kill(child_, SIGKILL);
       ::waitpid(child_, nullptr, 0);
     }
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
     std::error_code ignored;
     fs::remove(error_path_, ignored);
   }
@@ -142,7 +141,7 @@ class TerminalRun {
 
  private:
   fs::path error_path_;
-  std::string slave_path_;
+  PseudoTerminal terminal_;
   int master_ = -1;
   int slave_ = -1;
   pid_t child_ = -1;

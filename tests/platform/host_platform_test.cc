@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "support/pseudo_terminal.h"
+
 namespace tandifex {
 namespace {
 
@@ -39,23 +41,6 @@ std::optional<FileIdentity> identity_of_fd(int fd) {
   if (::fstat(fd, &status) != 0) return std::nullopt;
   return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
-
-// A pseudo-terminal: the master end and the open slave.
-struct PseudoTerminal {
-  int master = -1;
-  int slave = -1;
-  std::string slave_path;
-  PseudoTerminal() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
-    slave_path = ::ptsname(master);
-    slave = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY);
-  }
-  ~PseudoTerminal() {
-    if (slave >= 0) ::close(slave);
-    if (master >= 0) ::close(master);
-  }
-};
 
 // Puts `replacement` in place of a standard descriptor until destroyed.
 class StandardDescriptorSwap {
@@ -315,11 +300,11 @@ TEST_F(HostPlatformTest, DosDeviceNamesOpenHostDevices) {
   EXPECT_EQ(platform_.open_file(dos_name("COM1"), open_access::READ_ONLY).fault(),
             DosFault::critical(critical_error::UNKNOWN_UNIT, true));
   PseudoTerminal port;
-  ASSERT_GE(port.slave, 0);
-  ::setenv("TANDIFEX_COM1", port.slave_path.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(port.open());
+  ::setenv("TANDIFEX_COM1", port.slave_path().c_str(), 1);
   DosResult<uint16_t> opened = platform_.open_file(dos_name("AUX"), open_access::READ_ONLY);
   ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(platform_.file_identity(opened.value()), identity_of_fd(port.slave));
+  EXPECT_EQ(platform_.file_identity(opened.value()), identity_of_fd(port.slave()));
   EXPECT_TRUE(platform_.close_handle(opened.value()).ok());
   if (saved != nullptr) {
     ::setenv("TANDIFEX_COM1", saved_value.c_str(), 1);
@@ -349,7 +334,7 @@ TEST_F(HostPlatformTest, DeviceInformationTellsFilesDevicesAndTerminals) {
   ASSERT_EQ(::pipe(pipe_ends), 0);
   int null = ::open("/dev/null", O_RDONLY);
   PseudoTerminal terminal;
-  ASSERT_GE(terminal.slave, 0);
+  ASSERT_NO_FATAL_FAILURE(terminal.open());
   struct Case {
     const char* what;
     int fd;
@@ -359,15 +344,16 @@ TEST_F(HostPlatformTest, DeviceInformationTellsFilesDevicesAndTerminals) {
       {"file", file, 0},
       {"pipe", pipe_ends[0], 0},
       {"/dev/null", null, 0x84},
-      {"terminal", terminal.slave, 0x83},
+      {"terminal", terminal.slave(), 0x83},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DosResult<uint16_t> information = platform_.device_information(static_cast<uint16_t>(c.fd));
     ASSERT_TRUE(information.ok());
     EXPECT_EQ(information.value(), c.information);
-    EXPECT_TRUE(platform_.set_device_information(static_cast<uint16_t>(c.fd),
-                                                 (c.information & 0xFF) | device_info::RAW_MODE)
+    EXPECT_TRUE(platform_
+                    .set_device_information(static_cast<uint16_t>(c.fd),
+                                            (c.information & 0xFF) | device_info::RAW_MODE)
                     .ok());
   }
   for (int fd : {file, pipe_ends[0], pipe_ends[1], null}) ::close(fd);
@@ -417,19 +403,19 @@ TEST_F(HostPlatformTest, ScreenWritesTheTerminalInSequence) {
 
 TEST_F(HostPlatformTest, VideoStateFollowsTheTerminalSize) {
   PseudoTerminal terminal;
-  ASSERT_GE(terminal.slave, 0);
+  ASSERT_NO_FATAL_FAILURE(terminal.open());
   struct Case {
     unsigned short columns, rows;
     uint8_t width, height;
   };
-  for (const Case& c : {Case{60, 30, 40, 30}, Case{80, 24, 80, 24}, Case{132, 50, 80, 50},
-                        Case{0, 0, 80, 25}}) {
+  for (const Case& c :
+       {Case{60, 30, 40, 30}, Case{80, 24, 80, 24}, Case{132, 50, 80, 50}, Case{0, 0, 80, 25}}) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
     struct winsize size {};
     size.ws_col = c.columns;
     size.ws_row = c.rows;
-    ASSERT_EQ(::ioctl(terminal.master, TIOCSWINSZ, &size), 0);
-    StandardDescriptorSwap swap(STDOUT_FILENO, terminal.slave);
+    ASSERT_EQ(::ioctl(terminal.master(), TIOCSWINSZ, &size), 0);
+    StandardDescriptorSwap swap(STDOUT_FILENO, terminal.slave());
     VideoState video = platform_.video_state();
     EXPECT_EQ(video.mode, 3);
     EXPECT_EQ(video.columns, c.width);
@@ -458,9 +444,11 @@ TEST_F(HostPlatformTest, MemoryBlocksAreDistinctUntilFreed) {
   platform_.block_memory(first.value())[255] = std::byte{1};
   EXPECT_TRUE(platform_.free_block(first.value()).ok());
   EXPECT_EQ(platform_.block_memory(first.value()), nullptr);
-  EXPECT_EQ(platform_.free_block(first.value()).fault(), DosFault::refused(dos_error::INVALID_BLOCK));
+  EXPECT_EQ(platform_.free_block(first.value()).fault(),
+            DosFault::refused(dos_error::INVALID_BLOCK));
   EXPECT_EQ(platform_.extended_error(), dos_error::INVALID_BLOCK);
-  EXPECT_EQ(platform_.allocate_block(0xF000).fault(), DosFault::refused(dos_error::NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(platform_.allocate_block(0xF000).fault(),
+            DosFault::refused(dos_error::NOT_ENOUGH_MEMORY));
   EXPECT_TRUE(platform_.free_block(second.value()).ok());
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/pseudo_terminal.h"
+
 namespace tandifex {
 namespace {
 
@@ -32,13 +34,31 @@ TEST(HostSerialLineTest, SettingsMakeTheirTermiosLine) {
   };
   const Case cases[] = {
       {"defaults", SerialSettings{}, B300, CS7, PARENB, false, false},
-      {"8N1 at 19200", with([](SerialSettings& s) { s.speed = 19200; s.parity = Parity::None; s.data_bits = 8; }),
+      {"8N1 at 19200", with([](SerialSettings& s) {
+         s.speed = 19200;
+         s.parity = Parity::None;
+         s.data_bits = 8;
+       }),
        B19200, CS8, 0, false, false},
-      {"odd, 5 bits, 1.5 stop", with([](SerialSettings& s) { s.speed = 75; s.parity = Parity::Odd; s.data_bits = 5; s.stop_bits = StopBits::OneAndAHalf; }),
+      {"odd, 5 bits, 1.5 stop", with([](SerialSettings& s) {
+         s.speed = 75;
+         s.parity = Parity::Odd;
+         s.data_bits = 5;
+         s.stop_bits = StopBits::OneAndAHalf;
+       }),
        B75, CS5, PARENB | PARODD, true, false},
-      {"mark, 6 bits, 2 stop, PE", with([](SerialSettings& s) { s.parity = Parity::Mark; s.data_bits = 6; s.stop_bits = StopBits::Two; s.parity_check = true; }),
+      {"mark, 6 bits, 2 stop, PE", with([](SerialSettings& s) {
+         s.parity = Parity::Mark;
+         s.data_bits = 6;
+         s.stop_bits = StopBits::Two;
+         s.parity_check = true;
+       }),
        B300, CS6, PARENB | PARODD | CMSPAR, true, true},
-      {"space", with([](SerialSettings& s) { s.speed = 1800; s.parity = Parity::Space; }), B1800, CS7, PARENB | CMSPAR, false, false},
+      {"space", with([](SerialSettings& s) {
+         s.speed = 1800;
+         s.parity = Parity::Space;
+       }),
+       B1800, CS7, PARENB | CMSPAR, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -68,43 +88,18 @@ TEST(HostSerialLineTest, SettingsMakeTheirTermiosLine) {
 }
 
 // A pseudo-terminal as COM1, raw so that what the master writes arrives
-// unchanged; the slave stays open so that nothing it holds is lost.
+// unchanged.
 struct PseudoTerminalPort : ::testing::Test {
-  int master = -1;
-  int slave = -1;
-  std::string slave_path;
   void SetUp() override {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    slave_path = ::ptsname(master);
-    slave = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    struct termios raw {};
-    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
-    ::cfmakeraw(&raw);
-    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
-    ::setenv("TANDIFEX_COM1", slave_path.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(terminal.open_raw());
+    master = terminal.master();
+    ::setenv("TANDIFEX_COM1", terminal.slave_path().c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("TANDIFEX_COM1");
-    if (slave >= 0) ::close(slave);
-    if (master >= 0) ::close(master);
-  }
-  // Writes to the line and waits until the port side holds every byte.
-  void arrive(const std::string& bytes) {
-    int before = 0;
-    ASSERT_EQ(::ioctl(slave, FIONREAD, &before), 0);
-    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    for (int tries = 0; tries < 1000; ++tries) {
-      int waiting = 0;
-      ASSERT_EQ(::ioctl(slave, FIONREAD, &waiting), 0);
-      if (static_cast<std::size_t>(waiting) >= static_cast<std::size_t>(before) + bytes.size()) return;
-      ::usleep(1000);
-    }
-    FAIL() << "the bytes never reached the port";
-  }
+  void TearDown() override { ::unsetenv("TANDIFEX_COM1"); }
+  void arrive(const std::string& bytes) { terminal.arrive(bytes); }
+
+  PseudoTerminal terminal;
+  int master = -1;
 };
 
 TEST_F(PseudoTerminalPort, PortAddressIsThereOnlyForATerminal) {

@@ -1,7 +1,8 @@
-// A pseudo-terminal for tests of a serial port on the host: the slave end
-// stands in for the port's line, and what the master writes is what the line
-// received. The slave stays open for the terminal's life, raw, so that bytes
-// written to the master wait there unchanged until the tool reads them.
+// A pseudo-terminal for the host's tests: the slave end stands in for a
+// serial port's line (opened raw, so that what the master writes arrives
+// unchanged) or for a user's terminal (opened as a terminal comes, with echo
+// and line editing). The slave stays open for the terminal's life, so that
+// bytes written to the master wait there until they are read.
 #pragma once
 
 #include <fcntl.h>
@@ -27,9 +28,9 @@ class PseudoTerminal {
     if (master_ >= 0) ::close(master_);
   }
 
-  // Opens both ends and makes the slave raw, at `speed` where one is given.
+  // Opens both ends, the slave with the settings a new terminal has.
   // Call under ASSERT_NO_FATAL_FAILURE: a step that fails is a test failure.
-  void open_raw(std::optional<speed_t> speed = std::nullopt) {
+  void open() {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master_, 0);
     ASSERT_EQ(::grantpt(master_), 0);
@@ -37,6 +38,11 @@ class PseudoTerminal {
     slave_path_ = ::ptsname(master_);
     slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave_, 0);
+  }
+
+  // Opens both ends and makes the slave raw, at `speed` where one is given.
+  void open_raw(std::optional<speed_t> speed = std::nullopt) {
+    ASSERT_NO_FATAL_FAILURE(open());
     struct termios raw {};
     ASSERT_EQ(::tcgetattr(slave_, &raw), 0);
     ::cfmakeraw(&raw);
