@@ -28,8 +28,6 @@ constexpr uint16_t INVALID_DATA = 0x0D;
 // compatibility sharing's, which every open here keeps.
 constexpr uint8_t ACCESS_BITS = 0x07;
 constexpr uint8_t READ_WRITE = 0x02;
-// The top of conventional memory, as a segment: no block goes beyond it.
-constexpr uint32_t MEMORY_TOP_SEGMENT = 0xA000;
 
 bool is_character_device(int fd) {
   struct stat status {};
@@ -96,27 +94,17 @@ void HostPlatform::release(std::byte* memory) {
 }
 
 DosResult<uint16_t> HostPlatform::allocate_block(uint16_t paragraphs) {
-  // Segments are handed out upwards and never reused: the tool asks for a
-  // block or two per run.
-  uint32_t size = std::max<uint32_t>(paragraphs, 1);
-  if (next_segment_ + size > MEMORY_TOP_SEGMENT) return refuse(dos_error::NOT_ENOUGH_MEMORY);
-  auto* memory = static_cast<std::byte*>(std::malloc(size * 16));
-  if (memory == nullptr) return refuse(dos_error::NOT_ENOUGH_MEMORY);
-  auto segment = static_cast<uint16_t>(next_segment_);
-  next_segment_ += size;
-  blocks_[segment].reset(memory);
+  const uint16_t segment = blocks_.allocate(paragraphs);
+  if (segment == 0) return refuse(dos_error::NOT_ENOUGH_MEMORY);
   return segment;
 }
 
 DosStatus HostPlatform::free_block(uint16_t segment) {
-  if (blocks_.erase(segment) == 0) return refuse(dos_error::INVALID_BLOCK);
+  if (!blocks_.free(segment)) return refuse(dos_error::INVALID_BLOCK);
   return Done{};
 }
 
-std::byte* HostPlatform::block_memory(uint16_t segment) {
-  auto block = blocks_.find(segment);
-  return block == blocks_.end() ? nullptr : block->second.get();
-}
+std::byte* HostPlatform::block_memory(uint16_t segment) { return blocks_.memory(segment); }
 
 void HostPlatform::terminate(uint8_t exit_code) {
   std::_Exit(settle_host_buffers(exit_code));

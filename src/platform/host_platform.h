@@ -28,6 +28,7 @@
 #include "platform/host_names.h"
 #include "platform/host_serial.h"
 #include "platform/host_terminal.h"
+#include "platform/memory_blocks.h"
 #include "platform/platform.h"
 #include "platform/read_ahead.h"
 #include "platform/write_behind.h"
@@ -123,9 +124,6 @@ class HostPlatform final : public Platform {
   DosStatus serial_close(uint16_t port_handle) override { return serial_.close(port_handle); }
 
  private:
-  struct FreeMemory {
-    void operator()(std::byte* memory) const { std::free(memory); }
-  };
   // What the host keeps of a handle it opened.
   struct OpenFile {
     uint8_t access = open_access::READ_ONLY;
@@ -174,8 +172,7 @@ class HostPlatform final : public Platform {
   uint16_t last_read_handle_ = 0;
   ReadAhead* last_read_ahead_ = nullptr;
   const WriteBehind::HostCalls* write_behind_calls_ = &WriteBehind::SYSTEM_CALLS;
-  std::map<uint16_t, std::unique_ptr<std::byte, FreeMemory>> blocks_;
-  uint32_t next_segment_ = 0x1000;
+  MemoryBlocks blocks_;
   HostSerialPorts serial_;
 };
 

@@ -237,37 +237,29 @@ DosResult<uint16_t> HostSerialPorts::open(uint8_t number, const SerialSettings& 
   Port& port = ports_[number - 1u];
   port.fd = fd;
   port.settings = settings;
-  port.receive = buffers;
-  port.first = 0;
-  port.count = 0;
+  port.receive = ReceiveRing(buffers, settings.receive_buffer);
   return uint16_t{number};
 }
 
 DosResult<uint16_t> HostSerialPorts::received(uint16_t handle) {
   Port* port = port_of(handle);
   if (port == nullptr) return line_failure();
-  const std::size_t size = port->settings.receive_buffer;
   // Fills the free part of the ring, at most up to its wrap per read.
-  while (port->count < size) {
-    const std::size_t end = (port->first + port->count) % size;
-    const std::size_t room = std::min(size - port->count, size - end);
-    const ssize_t got = ::read(port->fd, port->receive + end, room);
+  while (!port->receive.full()) {
+    const ssize_t got = ::read(port->fd, port->receive.free_space(), port->receive.free_run());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (got < 0) return line_failure(errno);
     if (got == 0) break;
-    port->count += static_cast<std::size_t>(got);
+    port->receive.filled(static_cast<std::size_t>(got));
   }
-  return static_cast<uint16_t>(port->count);
+  return static_cast<uint16_t>(port->receive.count());
 }
 
 DosResult<uint8_t> HostSerialPorts::read_byte(uint16_t handle) {
   Port* port = port_of(handle);
-  if (port == nullptr || port->count == 0) return line_failure();
-  const auto byte = static_cast<uint8_t>(port->receive[port->first]);
-  port->first = (port->first + 1) % port->settings.receive_buffer;
-  --port->count;
-  return byte;
+  if (port == nullptr || port->receive.count() == 0) return line_failure();
+  return port->receive.take();
 }
 
 DosStatus HostSerialPorts::send_byte(uint16_t handle, uint8_t byte) {

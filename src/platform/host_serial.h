@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/receive_ring.h"
 
 namespace tandifex {
 
@@ -50,9 +51,7 @@ class HostSerialPorts {
     int fd = -1;
     SerialSettings settings;
     // The receive buffer: a ring of settings.receive_buffer bytes.
-    std::byte* receive = nullptr;
-    std::size_t first = 0;
-    std::size_t count = 0;
+    ReceiveRing receive;
   };
   Port* port_of(uint16_t handle);
 

@@ -53,6 +53,22 @@ inline std::optional<std::string> read_file(const fs::path& path) {
   return bytes.str();
 }
 
+// Kept lines of 100 bytes each (98 and CR LF), numbered so that a block in
+// the wrong place shows.
+inline std::string kept_lines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    std::string line = "SETTING_" + std::to_string(i) + ":";
+    line.resize(98, 'v');
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+// What end_program reports when the disk fills at the last write-out.
+inline const std::string DISK_FULL_REPORT =
+    "\r\nDisk full in line 3000 of module TANDIFEX at address 0F3C:0033\r\n";
+
 using RunResult = CommandResult;
 
 // The tool as another user may run it. The build tree may lie where only
@@ -100,8 +116,9 @@ inline RunResult run_tool(const fs::path& directory, const std::vector<std::stri
 // may switch users, and the user must reach the copy and a directory under
 // /tmp. Tests that need it skip with this reason.
 inline std::string why_not_as_user(uid_t user) {
-  if (::geteuid() != 0) return "only root can run the tool as another user, and this is uid " +
-                                std::to_string(::geteuid());
+  if (::geteuid() != 0)
+    return "only root can run the tool as another user, and this is uid " +
+           std::to_string(::geteuid());
   ScratchDir probe;
   if (::chmod(probe.path().c_str(), 0777) != 0) return "cannot open up a scratch directory";
   const RunResult usage = run_tool(probe.path(), {}, std::nullopt, {}, user);

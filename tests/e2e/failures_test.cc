@@ -22,8 +22,6 @@ namespace {
 
 constexpr uid_t NOBODY = 65534;
 
-const std::string DISK_FULL_REPORT =
-    "\r\nDisk full in line 3000 of module TANDIFEX at address 0F3C:0033\r\n";
 
 // A tmpfs mounted at `path` for the life of the object; unmounted however the
 // test ends.
@@ -57,18 +55,6 @@ class TmpfsMount {
 RunResult run_as(const fs::path& directory, const std::vector<std::string>& arguments,
                  std::optional<uid_t> uid = std::nullopt) {
   return run_tool(directory, arguments, std::nullopt, {}, uid);
-}
-
-// Kept lines of 100 bytes each (98 and CR LF), numbered so that a block in
-// the wrong place shows.
-std::string kept_lines(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) {
-    std::string line = "SETTING_" + std::to_string(i) + ":";
-    line.resize(98, 'v');
-    text += line + "\r\n";
-  }
-  return text;
 }
 
 // An 8 KB disk holds 16 blocks of 512 bytes and not one byte more.

@@ -25,20 +25,6 @@ const std::string SOURCE =
     "# lynx settings\r\nSTARTFILE:http://lynx.invalid/\r\n#\r\nCHARSET:cp437\r\n";
 const std::string STRIPPED = "STARTFILE:http://lynx.invalid/\r\nCHARSET:cp437\r\n";
 
-const std::string DISK_FULL_REPORT =
-    "\r\nDisk full in line 3000 of module TANDIFEX at address 0F3C:0033\r\n";
-
-// Kept lines of 100 bytes each (98 and CR LF), numbered so that a block in
-// the wrong place shows.
-std::string kept_lines(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) {
-    std::string line = "SETTING_" + std::to_string(i) + ":";
-    line.resize(98, 'v');
-    text += line + "\r\n";
-  }
-  return text;
-}
 
 // Runs the tool in `directory` under one resource limit, as `ulimit` in a
 // shell would set it.

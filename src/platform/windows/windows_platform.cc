@@ -14,8 +14,6 @@ namespace {
 
 constexpr uint16_t INVALID_FUNCTION = 0x01;
 constexpr uint16_t INVALID_ACCESS_CODE = 0x0C;
-// The top of conventional memory, as a segment: no block goes beyond it.
-constexpr uint32_t MEMORY_TOP_SEGMENT = 0xA000;
 // DOS's predefined handles: input, output, error, auxiliary, printer. The
 // last two have nothing behind them here.
 constexpr std::size_t PREDEFINED_HANDLES = 5;
@@ -144,27 +142,17 @@ void WindowsPlatform::release(std::byte* memory) {
 }
 
 DosResult<uint16_t> WindowsPlatform::allocate_block(uint16_t paragraphs) {
-  // Segments are handed out upwards and never reused: the tool asks for a
-  // block or two per run.
-  uint32_t size = std::max<uint32_t>(paragraphs, 1);
-  if (next_segment_ + size > MEMORY_TOP_SEGMENT) return refuse(dos_error::NOT_ENOUGH_MEMORY);
-  auto* memory = static_cast<std::byte*>(std::malloc(size * 16));
-  if (memory == nullptr) return refuse(dos_error::NOT_ENOUGH_MEMORY);
-  auto segment = static_cast<uint16_t>(next_segment_);
-  next_segment_ += size;
-  blocks_[segment].reset(memory);
+  const uint16_t segment = blocks_.allocate(paragraphs);
+  if (segment == 0) return refuse(dos_error::NOT_ENOUGH_MEMORY);
   return segment;
 }
 
 DosStatus WindowsPlatform::free_block(uint16_t segment) {
-  if (blocks_.erase(segment) == 0) return refuse(dos_error::INVALID_BLOCK);
+  if (!blocks_.free(segment)) return refuse(dos_error::INVALID_BLOCK);
   return Done{};
 }
 
-std::byte* WindowsPlatform::block_memory(uint16_t segment) {
-  auto block = blocks_.find(segment);
-  return block == blocks_.end() ? nullptr : block->second.get();
-}
+std::byte* WindowsPlatform::block_memory(uint16_t segment) { return blocks_.memory(segment); }
 
 // Every write went to Windows as it was made, so there is nothing to flush.
 void WindowsPlatform::terminate(uint8_t exit_code) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/memory_blocks.h"
 #include "platform/platform.h"
 #include "platform/windows/windows_answers.h"
 #include "platform/windows/windows_console.h"
@@ -129,9 +130,6 @@ class WindowsPlatform final : public Platform {
     bool nul = false;                // opened by the name NUL
     bool query_only = false;         // opened to tell the file's identity only
   };
-  struct FreeMemory {
-    void operator()(std::byte* memory) const { std::free(memory); }
-  };
 
   DosFault refuse(uint16_t code);
   DosFault refuse(uint16_t code, uint16_t extended);
@@ -147,8 +145,7 @@ class WindowsPlatform final : public Platform {
 
   uint16_t extended_error_ = 0;
   std::vector<Entry> handles_;
-  std::map<uint16_t, std::unique_ptr<std::byte, FreeMemory>> blocks_;
-  uint32_t next_segment_ = 0x1000;
+  MemoryBlocks blocks_;
   WindowsConsole console_;
   WindowsSerialPorts serial_;
 };

@@ -177,43 +177,37 @@ DosResult<uint16_t> WindowsSerialPorts::open(uint8_t number, const SerialSetting
   Port& port = ports_[number - 1u];
   port.handle = handle;
   port.settings = settings;
-  port.receive = buffers;
-  port.first = 0;
-  port.count = 0;
+  port.receive = ReceiveRing(buffers, settings.receive_buffer);
   return uint16_t{number};
 }
 
 DosResult<uint16_t> WindowsSerialPorts::received(uint16_t handle) {
   Port* port = port_of(handle);
   if (port == nullptr) return line_failure();
-  const std::size_t size = port->settings.receive_buffer;
   DWORD errors = 0;
   COMSTAT status{};
   if (!::ClearCommError(port->handle, &errors, &status)) return line_failure();
   std::size_t waiting = status.cbInQue;
   // Fills the free part of the ring from what the driver holds, at most up
   // to the ring's wrap per read.
-  while (port->count < size && waiting > 0) {
-    const std::size_t end = (port->first + port->count) % size;
-    const std::size_t room = std::min({size - port->count, size - end, waiting});
+  while (!port->receive.full() && waiting > 0) {
+    const std::size_t room = std::min(port->receive.free_run(), waiting);
     DWORD got = 0;
-    if (!::ReadFile(port->handle, port->receive + end, static_cast<DWORD>(room), &got, nullptr)) {
+    if (!::ReadFile(port->handle, port->receive.free_space(), static_cast<DWORD>(room), &got,
+                    nullptr)) {
       return line_failure();
     }
     if (got == 0) break;
-    port->count += got;
+    port->receive.filled(got);
     waiting -= std::min<std::size_t>(waiting, got);
   }
-  return static_cast<uint16_t>(port->count);
+  return static_cast<uint16_t>(port->receive.count());
 }
 
 DosResult<uint8_t> WindowsSerialPorts::read_byte(uint16_t handle) {
   Port* port = port_of(handle);
-  if (port == nullptr || port->count == 0) return line_failure();
-  const auto byte = static_cast<uint8_t>(port->receive[port->first]);
-  port->first = (port->first + 1) % port->settings.receive_buffer;
-  --port->count;
-  return byte;
+  if (port == nullptr || port->receive.count() == 0) return line_failure();
+  return port->receive.take();
 }
 
 DosStatus WindowsSerialPorts::send_byte(uint16_t handle, uint8_t byte) {

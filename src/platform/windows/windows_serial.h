@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/receive_ring.h"
 
 namespace tandifex {
 
@@ -53,9 +54,7 @@ class WindowsSerialPorts {
     HANDLE handle = INVALID_HANDLE_VALUE;
     SerialSettings settings;
     // The receive buffer: a ring of settings.receive_buffer bytes.
-    std::byte* receive = nullptr;
-    std::size_t first = 0;
-    std::size_t count = 0;
+    ReceiveRing receive;
   };
   Port* port_of(uint16_t handle);
 
