@@ -32,7 +32,9 @@ ssize_t ReadAhead::refill() {
 ssize_t ReadAhead::read_more(std::byte* into, std::size_t count) {
   if (!block_tried_) {
     // Left untouched until read into, so a small file costs only its pages.
-    block_.reset(static_cast<std::byte*>(std::malloc(block_size_)));
+    // On whole pages (whole_host_pages), for the kernel's copy.
+    block_.reset(
+        static_cast<std::byte*>(std::aligned_alloc(HOST_PAGE_SIZE, whole_host_pages(block_size_))));
     block_tried_ = true;
   }
   if (!block_) return read_retrying(fd_, into, count);

@@ -15,6 +15,15 @@
 
 namespace tandifex {
 
+// The host's blocks of file data (read ahead, written behind) start on a
+// page and are whole pages long: the kernel copies between the page cache
+// and such a block several times faster than into one that starts anywhere
+// else in a page.
+inline constexpr std::size_t HOST_PAGE_SIZE = 4096;
+inline std::size_t whole_host_pages(std::size_t bytes) {
+  return (bytes + HOST_PAGE_SIZE - 1) / HOST_PAGE_SIZE * HOST_PAGE_SIZE;
+}
+
 class ReadAhead {
  public:
   // Large enough that the system calls cost little beside the copying, small

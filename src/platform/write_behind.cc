@@ -12,6 +12,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/read_ahead.h"
+
 namespace tandifex {
 
 namespace {
@@ -157,7 +159,9 @@ WriteBehind::Offer WriteBehind::offer(const std::byte* from, std::size_t count) 
   if (through_) return Offer::WriteThrough;
   if (!block_) {
     // Taken at the first write, so that a file never written costs nothing.
-    block_.reset(static_cast<std::byte*>(std::malloc(block_size_)));
+    // On whole pages (whole_host_pages), for the kernel's copy.
+    block_.reset(
+        static_cast<std::byte*>(std::aligned_alloc(HOST_PAGE_SIZE, whole_host_pages(block_size_))));
     if (!block_) {
       through_ = true;
       return Offer::WriteThrough;
