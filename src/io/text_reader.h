@@ -121,6 +121,7 @@ class TextReader {
   void pass_marked_lines(TextBuffer& text, uint8_t mark);
   bool take_whole_line(TextBuffer& text);
   void take_line_bytes(TextBuffer& text);
+  void take_line_bytes_singly(TextBuffer& text);
   bool take_after_line_feed(TextBuffer& text);
   void take_bytes(TextBuffer& text, const std::byte* from, std::size_t count);
   void take_device_byte(uint8_t byte);
@@ -284,6 +285,10 @@ inline void TextReader<Source>::pass_marked_lines(TextBuffer& text, uint8_t mark
 // decision.
 template <typename Source>
 inline void TextReader<Source>::take_line_bytes(TextBuffer& text) {
+  if (text.buffer_size == 1) {
+    take_line_bytes_singly(text);
+    return;
+  }
   const bool mark_ends_data = text.mark_ends_data();
   for (;;) {
     if (text.position == text.fill && !load(text)) return;
@@ -313,6 +318,46 @@ inline void TextReader<Source>::take_line_bytes(TextBuffer& text) {
         ++text.position;  // dropped
         continue;
     }
+  }
+}
+
+// take_line_bytes for a buffer of one byte, as a character device opened
+// through DOS has: each byte is decided as it comes, by the same rules as
+// the byte a scan stops at, since setting up a scan for every byte would
+// cost more than the byte.
+template <typename Source>
+inline void TextReader<Source>::take_line_bytes_singly(TextBuffer& text) {
+  const bool mark_ends_data = text.mark_ends_data();
+  for (;;) {
+    if (text.position == text.fill && !load(text)) return;
+    const std::byte* const at = text.buffer + text.position;
+    switch (static_cast<uint8_t>(*at)) {
+      case END_OF_DATA_MARK:
+        if (mark_ends_data) {
+          text.more_data = false;  // the mark stays unread
+          return;
+        }
+        break;
+      case CR:
+        // One LF right after the CR belongs to the line end.
+        ++text.position;
+        if (data_ahead(text) && static_cast<uint8_t>(text.buffer[text.position]) == LF) {
+          ++text.position;
+        }
+        return;
+      case LF:
+        ++text.position;
+        take_bytes(text, at, 1);
+        if (!take_after_line_feed(text)) return;
+        continue;
+      case NUL:
+        ++text.position;  // dropped
+        continue;
+      default:
+        break;
+    }
+    ++text.position;
+    take_bytes(text, at, 1);
   }
 }
 

@@ -308,9 +308,11 @@ TEST_F(WriteBehindTest, SpaceReservedBeyondTheEndIsGivenBackAtTheClose) {
     ASSERT_EQ(::stat((place / "out.bin").c_str(), &status), 0);
     EXPECT_EQ(contents_of(place / "out.bin"), bytes);
     // While open, more was held than the contents take; after the close,
-    // only what they take (whole 4 KiB blocks).
+    // only what they take (whole 4 KiB blocks), and at most one block more:
+    // a file whose space came in several pieces may need a block of its own
+    // to list them (ext4's extent tree), which st_blocks counts too.
     EXPECT_GE(open_status.st_blocks * 512, status.st_size + 64 * 1024);
-    EXPECT_LE(status.st_blocks * 512, (status.st_size + 4095) / 4096 * 4096);
+    EXPECT_LE(status.st_blocks * 512, (status.st_size + 4095) / 4096 * 4096 + 4096);
   }
   if (disk.empty()) std::printf("skipped (tmpfs): %s\n", why.c_str());
 }
