@@ -116,6 +116,17 @@ class TerminalRun {
 
   void signal(int number) { ::kill(child_, number); }
 
+  // Waits until the terminal echoes (`on`) or does not, at most `limit`;
+  // whether it came to that.
+  bool wait_for_echo(bool on, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (((settings().c_lflag & ECHO) != 0) != on) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
   struct termios settings() const {
     struct termios now {};
     ::tcgetattr(slave_, &now);
@@ -189,8 +200,8 @@ TEST_P(KeyPrompt, EndsOnOneKeyAndLeavesNoneOfItForTheShell) {
   const std::string shown = run.shown_until("Hit any key to return to system");
   ASSERT_NE(shown.find("Disk full in line 3000"), std::string::npos) << shown;
   ASSERT_NE(shown.find("Hit any key to return to system"), std::string::npos) << shown;
-  std::this_thread::sleep_for(100ms);  // the prompt is waiting, not echoing
-  EXPECT_FALSE(echoes(run.settings()));
+  // The prompt is waiting, not echoing.
+  EXPECT_TRUE(run.wait_for_echo(false));
   run.type(GetParam().key);
   EXPECT_EQ(run.wait_for_exit(), 61);
   EXPECT_EQ(run.left_for_the_shell(), "");
@@ -218,16 +229,14 @@ TEST(TerminalEndToEnd, AfterCtrlZAndFgThePromptStillWaitsWithoutEcho) {
   TerminalRun run(dir.path(), {"lynx.cfg"}, 10);
   ASSERT_TRUE(run.started());
   ASSERT_NE(run.shown_until("Hit any key").find("Hit any key"), std::string::npos);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(echoes(run.settings()));
+  ASSERT_TRUE(run.wait_for_echo(false));
   // Ctrl-Z: the shell gets its terminal back as it was.
   run.signal(SIGTSTP);
   ASSERT_TRUE(run.wait_until_stopped());
   EXPECT_TRUE(echoes(run.settings()));
   // fg: the prompt waits on, without echo.
   run.signal(SIGCONT);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(echoes(run.settings()));
+  EXPECT_TRUE(run.wait_for_echo(false));
   EXPECT_EQ(run.wait_for_exit(300ms), -1) << "the prompt ended without a key";
   run.type("k");
   EXPECT_EQ(run.wait_for_exit(), 61);
@@ -240,7 +249,7 @@ TEST(TerminalEndToEnd, CtrlCAtThePromptPutsTheTerminalBack) {
   TerminalRun run(dir.path(), {"lynx.cfg"}, 10);
   ASSERT_TRUE(run.started());
   ASSERT_NE(run.shown_until("Hit any key").find("Hit any key"), std::string::npos);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(run.wait_for_echo(false));
   run.signal(SIGINT);
   EXPECT_EQ(run.wait_for_exit(), -1);
   EXPECT_TRUE(run.ended_by_signal()) << "Ctrl-C ends the tool as it ends programs";
