@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "frame/messages.h"
@@ -170,7 +171,8 @@ inline void TextReader<Source>::start_line(const DropRule& rule) {
 // first byte decides whether the line is dropped by the mark; the bytes of
 // a dropped line are counted, not copied.
 template <typename Source>
-inline void TextReader<Source>::take_bytes(TextBuffer& text, const std::byte* from, std::size_t count) {
+inline void TextReader<Source>::take_bytes(TextBuffer& text, const std::byte* from,
+                                           std::size_t count) {
   const std::size_t length = assembled_length_ + count;
   if (length > MAX_LINE_LENGTH) [[unlikely]] {
     refuse_long_line(text, from);
@@ -314,9 +316,19 @@ inline void TextReader<Source>::take_line_bytes(TextBuffer& text) {
         take_bytes(text, stop.at, 1);
         if (!take_after_line_feed(text)) return;
         continue;
-      case StopReason::Nul:
-        ++text.position;  // dropped
+      case StopReason::Nul: {
+        // Dropped, and the NULs behind it with it: a run of them is passed
+        // over at the speed of a compare, not a scan apiece.
+        const std::byte* at = stop.at + 1;
+        const std::byte* const end = text.buffer + text.fill;
+        for (uint64_t word = 0; end - at >= 8; at += 8) {
+          std::memcpy(&word, at, 8);
+          if (word != 0) break;
+        }
+        while (at != end && *at == std::byte{NUL}) ++at;
+        text.position = static_cast<uint16_t>(at - text.buffer);
         continue;
+      }
     }
   }
 }

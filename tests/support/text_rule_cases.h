@@ -33,6 +33,12 @@ inline const std::vector<TextRuleCase>& text_rule_cases() {
       {"CR then Ctrl-Z", "ab\r\x1A", {"ab"}},
       {"LF then Ctrl-Z", "ab\n\x1A", {"ab\n"}},
       {"NULs after the last line", std::string("ab\r\n\0\0", 6), {"ab", ""}},
+      // Runs of NULs of every length across buffer ends, a Ctrl-Z and a
+      // line end right behind them.
+      {"a long run of NULs inside a line",
+       "ab" + std::string(1500, '\0') + "cd" + std::string(9, '\0') + "\r\n" +
+           std::string(13, '\0') + "e\x1A",
+       {"abcd", "e"}},
       {"LF-only file is one line", "#a\nb\nc\n", {"#a\nb\nc\n"}},
       {"bytes above 7Fh and controls", "\xff\t\x0c\x80\r\n", {"\xff\t\x0c\x80"}},
   };
