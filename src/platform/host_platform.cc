@@ -42,10 +42,14 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+FileIdentity identity_from(const struct stat& status) {
+  return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
 std::optional<FileIdentity> identity_of(int fd) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  return identity_from(status);
 }
 
 std::optional<std::string> working_directory() {
@@ -104,7 +108,9 @@ DosStatus HostPlatform::free_block(uint16_t segment) {
   return Done{};
 }
 
-std::byte* HostPlatform::block_memory(uint16_t segment) { return blocks_.memory(segment); }
+std::byte* HostPlatform::block_memory(uint16_t segment) {
+  return blocks_.memory(segment);
+}
 
 void HostPlatform::terminate(uint8_t exit_code) {
   std::_Exit(settle_host_buffers(exit_code));
@@ -266,11 +272,12 @@ DosResult<uint16_t> HostPlatform::open_device(DosDevice device, int flags) {
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   if (fd < 0) return fail(errno, {operation});
-  file.identity = identity_of(fd);
+  struct stat status {};
+  const bool known = ::fstat(fd, &status) == 0;
+  if (known) file.identity = identity_from(status);
   // CON has a one-byte buffer: from a pipe or a file it is read in blocks
   // all the same. A terminal or another device is read as asked.
-  struct stat status {};
-  if (file.console && flags == O_RDONLY && ::fstat(fd, &status) == 0 &&
+  if (file.console && flags == O_RDONLY && known &&
       (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISREG(status.st_mode))) {
     file.read_ahead = std::make_unique<ReadAhead>(fd);
   }
@@ -297,7 +304,8 @@ DosResult<uint16_t> HostPlatform::open_mapped(std::string_view name, uint8_t acc
   const int fd = open_retrying(host.value().path, flags | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fail(errno, {HostOperation::Open, true});
   struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+  const bool known = ::fstat(fd, &status) == 0;
+  if (known && S_ISDIR(status.st_mode)) {
     ::close(fd);
     return refuse(dos_error::ACCESS_DENIED);
   }
@@ -310,7 +318,7 @@ DosResult<uint16_t> HostPlatform::open_mapped(std::string_view name, uint8_t acc
   }
   OpenFile file;
   file.access = access;
-  file.identity = identity_of(fd);
+  if (known) file.identity = identity_from(status);
   // A regular file being read is read in large blocks; devices and pipes
   // are read as they come.
   if (access == open_access::READ_ONLY && S_ISREG(status.st_mode)) {
@@ -343,7 +351,8 @@ DosResult<uint16_t> HostPlatform::create_mapped(std::string_view name) {
   const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return fail(errno, {HostOperation::Open, true});
   struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+  const bool known = ::fstat(fd, &status) == 0;
+  if (known && S_ISREG(status.st_mode)) {
     if (!take_sharing_lock(fd, true).ok()) {
       // DOS meets a sharing violation in creating through its critical-error
       // handler, with the violation as the extended error.
@@ -364,7 +373,7 @@ DosResult<uint16_t> HostPlatform::create_mapped(std::string_view name) {
   }
   OpenFile file;
   file.access = open_access::WRITE_ONLY;
-  file.identity = identity_of(fd);
+  if (known) file.identity = identity_from(status);
   if (S_ISREG(status.st_mode)) {
     file.write_behind = std::make_unique<WriteBehind>(
         fd, WriteBehind::BLOCK_SIZE, WriteBehind::RESERVE_STEP, *write_behind_calls_);
@@ -456,7 +465,6 @@ DosResult<uint16_t> HostPlatform::write_handle(uint16_t handle, const std::byte*
         break;
     }
   }
-  const bool character_device = is_character_device(handle);
   if (count == 0) {
     // The cut comes after every byte written before it.
     if (behind != nullptr) {
@@ -467,7 +475,7 @@ DosResult<uint16_t> HostPlatform::write_handle(uint16_t handle, const std::byte*
     // DOS sets a file's length to its position; a device or a pipe has no
     // length to set.
     const off_t position = ::lseek(handle, 0, SEEK_CUR);
-    if (position < 0 || character_device) return uint16_t{0};
+    if (position < 0 || is_character_device(handle)) return uint16_t{0};
     int result;
     do {
       result = ::ftruncate(handle, position);
@@ -481,9 +489,10 @@ DosResult<uint16_t> HostPlatform::write_handle(uint16_t handle, const std::byte*
     const ssize_t written = ::write(handle, from + done, count - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
+      // Only a failure asks what the handle is: every write would pay for it.
       const int error = written < 0 ? errno : ENOSPC;
       const HostErrorAnswer answer =
-          answer_for(error, {HostOperation::Write, false, character_device});
+          answer_for(error, {HostOperation::Write, false, is_character_device(handle)});
       if (answer.short_write) return done;
       return answer.fault;
     }

@@ -760,15 +760,7 @@ void SimulatedMachine::set_current_directory(char letter, std::string_view direc
 
 void SimulatedMachine::make_directory(std::string_view name) {
   check_full_name(name);
-  if (name.empty() || drives_.count(name[0]) == 0) {
-    ADD_FAILURE() << "no drive for " << name;
-    return;
-  }
-  std::string path(name);
-  if (path.back() != '\\') path.push_back('\\');
-  for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
-    directories_.insert(path.substr(0, at + 1));
-  }
+  make_host_directory(name);
 }
 
 void SimulatedMachine::set_directory_full(std::string_view directory) {
@@ -779,20 +771,7 @@ void SimulatedMachine::set_directory_full(std::string_view directory) {
 
 void SimulatedMachine::put_file(std::string_view name, std::string_view bytes) {
   check_full_name(name);
-  if (name.empty() || drives_.count(name[0]) == 0) {
-    ADD_FAILURE() << "no drive for " << name;
-    return;
-  }
-  const std::string parent = parent_of(name);
-  if (parent.size() > 3) make_directory(parent);
-  auto& node = files_[std::string(name)];
-  if (!node) {
-    node = std::make_shared<FileNode>();
-    node->id = next_node_id_++;
-    node->drive = name[0];
-  }
-  resize_node(*node, bytes.size());
-  std::copy(bytes.begin(), bytes.end(), node->bytes.begin());
+  put_host_file(name, bytes);
 }
 
 std::optional<std::string> SimulatedMachine::file_bytes(std::string_view name) const {
@@ -846,6 +825,10 @@ bool SimulatedMachine::excluded_by_other_process(const FileNode& node, bool writ
 }
 
 void SimulatedMachine::put_host_file(std::string_view name, std::string_view bytes) {
+  if (name.size() < 3 || drives_.count(name[0]) == 0) {
+    ADD_FAILURE() << "no drive for " << name;
+    return;
+  }
   make_host_directory(parent_of(name));
   auto& node = files_[std::string(name)];
   if (!node) {
