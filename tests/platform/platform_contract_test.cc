@@ -24,7 +24,7 @@
 #include "support/simulated_machine.h"
 
 #if !defined(_WIN32)
-#include "platform/host_platform.h"
+#include "platform/posix/posix_platform.h"
 #endif
 
 namespace tandifex {

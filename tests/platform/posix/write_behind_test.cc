@@ -1,8 +1,8 @@
 // The write-behind against writing through, with the host's answers scripted
 // where a real disk cannot be made to give them, and its hooks in the host
 // platform on real files (a small tmpfs where the test may mount one).
-#include "platform/write_behind.h"
-#include "platform/host_platform.h"
+#include "platform/posix/write_behind.h"
+#include "platform/posix/posix_platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The host's serial ports: the termios line the settings make, and the
 // receive buffer on a pseudo-terminal standing in for the port.
-#include "platform/host_serial.h"
+#include "platform/posix/posix_serial.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The host platform on real files, in a fresh directory that each test works
 // in as its current directory.
-#include "platform/host_platform.h"
+#include "platform/posix/posix_platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

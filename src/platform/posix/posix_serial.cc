@@ -1,4 +1,4 @@
-#include "platform/host_serial.h"
+#include "platform/posix/posix_serial.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "platform/dos_names.h"
-#include "platform/host_errors.h"
-#include "platform/host_names.h"
+#include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_names.h"
 
 namespace tandifex {
 

@@ -1,7 +1,7 @@
 // The machine under the tool when it runs on Linux: DOS services met with
-// POSIX calls. The jobs are split by file: host_names maps DOS names onto
-// host paths, host_terminal is the screen and the keyboard, host_serial the
-// serial ports, host_errors the one table from errno to DOS answers; this
+// POSIX calls. The jobs are split by file: posix_names maps DOS names onto
+// host paths, posix_terminal is the screen and the keyboard, posix_serial the
+// serial ports, posix_errors the one table from errno to DOS answers; this
 // class keeps the handles, memory blocks and files.
 //
 // Files are opened in DOS's compatibility sharing, kept between processes by
@@ -24,14 +24,14 @@
 #include <string_view>
 
 #include "platform/dos_names.h"
-#include "platform/host_errors.h"
-#include "platform/host_names.h"
-#include "platform/host_serial.h"
-#include "platform/host_terminal.h"
+#include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_names.h"
+#include "platform/posix/posix_serial.h"
+#include "platform/posix/posix_terminal.h"
 #include "platform/memory_blocks.h"
 #include "platform/platform.h"
-#include "platform/read_ahead.h"
-#include "platform/write_behind.h"
+#include "platform/posix/read_ahead.h"
+#include "platform/posix/write_behind.h"
 
 namespace tandifex {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "platform/host.h"
-#include "platform/host_platform.h"
+#include "platform/posix/posix_platform.h"
 
 namespace tandifex {
 

@@ -4,7 +4,7 @@
 // the program's end. It stays one file because those paths share the table
 // and its fast paths; the jobs that do not (names, the terminal, the errno
 // table, serial ports, read-ahead, write-behind) have files of their own.
-#include "platform/host_platform.h"
+#include "platform/posix/posix_platform.h"
 
 #include <fcntl.h>
 #include <signal.h>
