@@ -6,7 +6,7 @@
 namespace tandifex {
 
 std::unique_ptr<Platform> make_host_platform() {
-  return std::make_unique<HostPlatform>();
+  return std::make_unique<PosixPlatform>();
 }
 
 std::vector<std::string> host_arguments(int argc, char** argv) {

@@ -149,7 +149,7 @@ std::string dos_name(const fs::path& host_path) {
 }
 
 TEST_F(ReadAheadTest, TheHostReadsEachOpenFileFromItsOwnReadAhead) {
-  HostPlatform platform;
+  PosixPlatform platform;
   const std::string first = numbered_bytes(1300);
   const std::string second(700, 'z');
   make_file("first.cfg", first);
