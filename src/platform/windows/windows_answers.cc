@@ -68,6 +68,14 @@ WindowsErrorAnswer dos_answer_for_windows_error(DWORD error, const WindowsErrorC
     case ERROR_INVALID_DRIVE:
       return refused(dos_error::INVALID_DRIVE, dos_error::INVALID_DRIVE);
     case ERROR_SHARING_VIOLATION:
+      // DOS's create meets another opener through the critical-error
+      // handler, with the sharing violation as the extended error.
+      if (context.operation == WindowsOperation::Create) {
+        return {false,
+                DosFault::critical(critical_error::GENERAL_FAILURE, false,
+                                   dos_error::SHARING_VIOLATION),
+                dos_error::SHARING_VIOLATION};
+      }
       return refused(dos_error::ACCESS_DENIED, dos_error::SHARING_VIOLATION);
     case ERROR_LOCK_VIOLATION:
       return refused(dos_error::ACCESS_DENIED, dos_error::LOCK_VIOLATION);
@@ -95,7 +103,8 @@ WindowsErrorAnswer dos_answer_for_windows_error(DWORD error, const WindowsErrorC
 
 WindowsAccess windows_access_for(uint8_t access) {
   if (access == open_access::WRITE_ONLY) return {GENERIC_WRITE, 0};
-  return {GENERIC_READ, FILE_SHARE_READ};
+  if (access == open_access::READ_ONLY) return {GENERIC_READ, FILE_SHARE_READ};
+  return {GENERIC_READ | GENERIC_WRITE, 0};
 }
 
 }  // namespace tandifex

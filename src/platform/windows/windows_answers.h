@@ -14,7 +14,8 @@ namespace tandifex {
 
 // The Windows call that failed, which decides what DOS would have answered.
 enum class WindowsOperation : uint8_t {
-  Open,        // opening or creating a file by its name
+  Open,        // opening a file by its name
+  Create,      // creating a file, or cutting one, by its name
   OpenDevice,  // opening the Windows device behind a DOS device name
   Read,
   Write,  // writing, or setting the length by a write of 0 bytes
@@ -45,7 +46,7 @@ WindowsErrorAnswer dos_answer_for_windows_error(DWORD error, const WindowsErrorC
 
 // What CreateFile is asked for a DOS access code under compatibility
 // sharing: a file open for reading (Input) may be read by others too, one
-// open for writing (Output) is held exclusively.
+// open for writing (Output) or for both is held exclusively.
 struct WindowsAccess {
   DWORD desired = 0;
   DWORD share = 0;

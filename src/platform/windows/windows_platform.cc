@@ -12,8 +12,9 @@
 namespace tandifex {
 namespace {
 
-constexpr uint16_t INVALID_FUNCTION = 0x01;
 constexpr uint16_t INVALID_ACCESS_CODE = 0x0C;
+constexpr uint16_t INVALID_DATA = 0x0D;
+constexpr uint8_t READ_WRITE = 0x02;
 // DOS's predefined handles: input, output, error, auxiliary, printer. The
 // last two have nothing behind them here.
 constexpr std::size_t PREDEFINED_HANDLES = 5;
@@ -229,7 +230,7 @@ DosResult<uint16_t> WindowsPlatform::device_information(uint16_t handle) {
 }
 
 DosStatus WindowsPlatform::set_device_information(uint16_t handle, uint16_t information) {
-  if ((information & 0xFF00) != 0) return refuse(INVALID_FUNCTION);
+  if ((information & 0xFF00) != 0) return refuse(INVALID_DATA);
   // Raw and cooked mode mean nothing to a Windows handle: bytes pass
   // unchanged.
   if (entry_of(handle) == nullptr) return refuse(dos_error::INVALID_HANDLE);
@@ -368,9 +369,7 @@ std::optional<uint16_t> WindowsPlatform::own_sharing_conflict(const std::string&
 }
 
 DosResult<uint16_t> WindowsPlatform::open_file(std::string_view name, uint8_t access) {
-  if (access != open_access::READ_ONLY && access != open_access::WRITE_ONLY) {
-    return refuse(INVALID_ACCESS_CODE);
-  }
+  if (access > READ_WRITE) return refuse(INVALID_ACCESS_CODE);
   if (names_missing_drive(name)) return refuse(dos_error::PATH_NOT_FOUND);
   const SplitName split = split_name(name);
   DosDevice device{};
@@ -414,7 +413,7 @@ DosResult<uint16_t> WindowsPlatform::create_file(std::string_view name, uint16_t
   entry.handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (entry.handle == INVALID_HANDLE_VALUE) {
-    return fail(::GetLastError(), {WindowsOperation::Open});
+    return fail(::GetLastError(), {WindowsOperation::Create});
   }
   return add_handle(entry);
 }

@@ -9,6 +9,7 @@ namespace {
 
 TEST(WindowsAnswersTest, ErrorTable) {
   const WindowsErrorContext open{WindowsOperation::Open};
+  const WindowsErrorContext create{WindowsOperation::Create};
   const WindowsErrorContext device_open{WindowsOperation::OpenDevice, true};
   const WindowsErrorContext disk_read{WindowsOperation::Read, false};
   const WindowsErrorContext device_write{WindowsOperation::Write, true};
@@ -46,6 +47,10 @@ TEST(WindowsAnswersTest, ErrorTable) {
       // extended error.
       {ERROR_SHARING_VIOLATION, open, refused(5, 0x20)},
       {ERROR_LOCK_VIOLATION, disk_read, refused(5, 0x21)},
+      // Creating a file another opener holds is a critical error.
+      {ERROR_SHARING_VIOLATION, create,
+       WindowsErrorAnswer{false, DosFault::critical(0x0C, false, 0x20), 0x20}},
+      {ERROR_FILE_NOT_FOUND, create, refused(2, 2)},
       // Names Windows will not take stand in no directory.
       {ERROR_INVALID_NAME, open, refused(3, 3)},
       {ERROR_BAD_NETPATH, open, refused(3, 3)},
@@ -85,6 +90,7 @@ TEST(WindowsAnswersTest, InputIsSharedForReadingOutputHeldAlone) {
   EXPECT_EQ(windows_access_for(open_access::READ_ONLY),
             (WindowsAccess{GENERIC_READ, FILE_SHARE_READ}));
   EXPECT_EQ(windows_access_for(open_access::WRITE_ONLY), (WindowsAccess{GENERIC_WRITE, 0}));
+  EXPECT_EQ(windows_access_for(2), (WindowsAccess{GENERIC_READ | GENERIC_WRITE, 0}));
 }
 
 }  // namespace

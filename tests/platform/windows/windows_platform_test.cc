@@ -1,6 +1,7 @@
-// The Windows host on real files in a scratch directory: sharing, the
-// zero-length write, names by their short forms, file identity, drives and
-// the device names.
+// The Windows host on real files in a scratch directory, where it goes
+// beyond the contract table: sharing among its own opens, the zero-length
+// write, names by their short forms, file identity, drives, CON and the
+// handles it reserves.
 #include "platform/windows/windows_platform.h"
 
 #include <gtest/gtest.h>
@@ -93,21 +94,8 @@ TEST(WindowsPlatformTest, CompatibilitySharingBetweenOpeners) {
   ASSERT_TRUE(second.ok());
   EXPECT_NE(first.value(), second.value());
 
-  // Another opener (another process as far as Windows can tell: this
-  // handle is none of the platform's) holding the file for writing.
   ASSERT_TRUE(platform.close_handle(first.value()).ok());
   ASSERT_TRUE(platform.close_handle(second.value()).ok());
-  const HANDLE other = ::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(other, INVALID_HANDLE_VALUE);
-  for (uint8_t access : {open_access::READ_ONLY, open_access::WRITE_ONLY}) {
-    SCOPED_TRACE(static_cast<int>(access));
-    DosResult<uint16_t> refused = platform.open_file(name, access);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.fault(), DosFault::refused(dos_error::ACCESS_DENIED));
-    EXPECT_EQ(platform.extended_error(), dos_error::SHARING_VIOLATION);
-  }
-  ::CloseHandle(other);
 
   // A file this platform holds for writing is held alone.
   DosResult<uint16_t> writer = platform.open_file(name, open_access::WRITE_ONLY);
@@ -187,23 +175,6 @@ TEST(WindowsPlatformTest, NamesReachFilesWithoutCaseAndByShortName) {
     EXPECT_TRUE(platform.close_handle(handle.value()).ok());
   }
 
-  // Missing names: the last component is "file not found", a directory on
-  // the way "path not found"; a folder opened as a file is access denied.
-  struct Missing {
-    std::string name;
-    uint16_t code;
-  };
-  ::CreateDirectoryA((folder / "SUB").c_str(), nullptr);
-  for (const Missing& m : {Missing{folder / "NONE.CFG", dos_error::FILE_NOT_FOUND},
-                           Missing{folder / "NODIR\\X.CFG", dos_error::PATH_NOT_FOUND},
-                           Missing{folder / "SUB", dos_error::ACCESS_DENIED}}) {
-    SCOPED_TRACE(m.name);
-    DosResult<uint16_t> handle = platform.open_file(m.name, open_access::READ_ONLY);
-    ASSERT_FALSE(handle.ok());
-    EXPECT_EQ(handle.fault(), DosFault::refused(m.code));
-    EXPECT_EQ(platform.extended_error(), m.code);
-  }
-
   // A new file gets its name in lower case; an existing one keeps its own.
   DosResult<uint16_t> created = platform.create_file(folder / "STRIPPED.CFG", 0);
   ASSERT_TRUE(created.ok());
@@ -259,26 +230,9 @@ TEST(WindowsPlatformTest, OnlyACurrentDirectoryWithADriveHasADosForm) {
   EXPECT_FALSE(has_dos_drive(""));
 }
 
-TEST(WindowsPlatformTest, DeviceNamesInAnyDirectoryThatExists) {
+TEST(WindowsPlatformTest, ConAndHandlesNeverHandedOut) {
   ScratchFolder folder;
   WindowsPlatform platform;
-  for (const std::string& name : {folder / "NUL", folder / "NUL.CFG"}) {
-    SCOPED_TRACE(name);
-    DosResult<uint16_t> handle = platform.open_file(name, open_access::WRITE_ONLY);
-    ASSERT_TRUE(handle.ok());
-    DosResult<uint16_t> information = platform.device_information(handle.value());
-    ASSERT_TRUE(information.ok());
-    EXPECT_EQ(information.value(), device_info::CHARACTER_DEVICE | device_info::NUL_DEVICE);
-    const std::byte byte{'x'};
-    DosResult<uint16_t> written = platform.write_handle(handle.value(), &byte, 1);
-    ASSERT_TRUE(written.ok());
-    EXPECT_EQ(written.value(), 1u);
-    EXPECT_TRUE(platform.close_handle(handle.value()).ok());
-  }
-  DosResult<uint16_t> nowhere = platform.open_file(folder / "NODIR\\NUL", open_access::READ_ONLY);
-  ASSERT_FALSE(nowhere.ok());
-  EXPECT_EQ(nowhere.fault(), DosFault::refused(dos_error::PATH_NOT_FOUND));
-
   // CON is a character device whatever standard input is.
   DosResult<uint16_t> console = platform.open_file(folder / "CON", open_access::READ_ONLY);
   ASSERT_TRUE(console.ok());
