@@ -9,14 +9,6 @@
 
 namespace tandifex {
 
-namespace {
-
-bool is_sharing_or_lock(uint16_t extended) {
-  return extended == dos_error::SHARING_VIOLATION || extended == dos_error::LOCK_VIOLATION;
-}
-
-}  // namespace
-
 TextChannel::~TextChannel() {
   if (buffer != nullptr && memory_owner != nullptr) memory_owner->release(buffer);
 }
@@ -59,71 +51,8 @@ bool Channels::allocate_buffer(TextChannel& channel) {
 
 // ---- Errors ------------------------------------------------------------
 
-void DeviceContext::raise_hardware_error(const DosFault& fault) const {
-  if (frame_.dos_version().major >= 3 && is_sharing_or_lock(fault.extended)) {
-    frame_.raise_error(error::PERMISSION_DENIED);
-  }
-  switch (fault.code) {
-    case critical_error::WRITE_PROTECTED:
-      platform_.disk_reset();
-      frame_.raise_error(error::PERMISSION_DENIED);
-    case critical_error::UNKNOWN_UNIT:
-      frame_.raise_error(error::DEVICE_UNAVAILABLE);
-    case critical_error::OUT_OF_PAPER:
-      frame_.raise_error(error::OUT_OF_PAPER);
-    case critical_error::WRITE_FAULT:
-      frame_.raise_error(error::DEVICE_FAULT);
-    case critical_error::NOT_READY:
-      frame_.raise_error(fault.on_character_device ? error::DEVICE_TIMEOUT : error::DISK_NOT_READY);
-    case critical_error::UNKNOWN_MEDIA:
-      if (!fault.on_character_device) frame_.raise_error(error::DISK_MEDIA_ERROR);
-      frame_.raise_error(error::DEVICE_IO_ERROR);
-    default:
-      frame_.raise_error(error::DEVICE_IO_ERROR);
-  }
-}
-
-void Channels::raise_access_denied() {
-  if (frame_.dos_version().major >= 3 && is_sharing_or_lock(platform_.extended_error())) {
-    frame_.raise_error(error::PERMISSION_DENIED);
-  }
-  frame_.raise_error(error::PATH_FILE_ACCESS_ERROR);
-}
-
-void Channels::raise_opening_refusal(OpeningCall call, const DosFault& fault, ChannelMode mode) {
-  if (fault.kind == DosFault::Kind::Critical) device_context_.raise_hardware_error(fault);
-  switch (call) {
-    case OpeningCall::Open:
-      // An output file that is not found is created instead; any other
-      // refusal of an output file is taken for a full file table.
-      if (fault.code == dos_error::PATH_NOT_FOUND) frame_.raise_error(error::PATH_NOT_FOUND);
-      if (fault.code == dos_error::ACCESS_DENIED) raise_access_denied();
-      frame_.raise_error(mode == ChannelMode::Input ? error::FILE_NOT_FOUND : error::TOO_MANY_FILES);
-    case OpeningCall::Create:
-      // A directory that cannot take the entry is answered "access denied"
-      // by DOS 2, and by later versions with an extended error of its own.
-      if (fault.code == dos_error::ACCESS_DENIED) {
-        if (frame_.dos_version().major < 3 || platform_.extended_error() == dos_error::CANNOT_MAKE) {
-          frame_.raise_error(error::TOO_MANY_FILES);
-        }
-        frame_.raise_error(error::PATH_FILE_ACCESS_ERROR);
-      }
-      if (fault.code == dos_error::FILE_NOT_FOUND) frame_.raise_error(error::FILE_NOT_FOUND);
-      frame_.raise_error(error::TOO_MANY_FILES);
-    case OpeningCall::CloseCreated:
-      frame_.raise_error(error::TOO_MANY_FILES);
-    case OpeningCall::Reopen:
-      if (fault.code == dos_error::ACCESS_DENIED) raise_access_denied();
-      frame_.raise_error(fault.code == dos_error::FILE_NOT_FOUND ? error::FILE_NOT_FOUND
-                                                                 : error::TOO_MANY_FILES);
-  }
-  frame_.raise_error(error::TOO_MANY_FILES);
-}
-
-void Channels::raise_transfer_failure(bool character_device, const DosFault& fault) {
-  if (fault.kind == DosFault::Kind::Critical) device_context_.raise_hardware_error(fault);
-  if (character_device) frame_.raise_error(error::DEVICE_IO_ERROR);
-  raise_access_denied();
+void DeviceContext::raise_answer(const DosAnswer& answer) const {
+  raise_dos_answer(platform_, frame_, answer);
 }
 
 // ---- Opening -----------------------------------------------------------
@@ -208,14 +137,15 @@ uint16_t Channels::open_or_create(const std::string& name, ChannelMode mode) {
   const DosFault fault = opened.fault();
   if (mode != ChannelMode::Output || fault.kind != DosFault::Kind::Refused ||
       fault.code != dos_error::FILE_NOT_FOUND) {
-    raise_opening_refusal(OpeningCall::Open, fault, mode);
+    raise(DosAnswer::of(
+        mode == ChannelMode::Input ? AnsweredCall::OpenInput : AnsweredCall::OpenOutput, fault));
   }
   const DosResult<uint16_t> created = platform_.create_file(name, 0);
-  if (!created.ok()) raise_opening_refusal(OpeningCall::Create, created.fault(), mode);
+  if (!created.ok()) raise(DosAnswer::of(AnsweredCall::Create, created.fault()));
   const DosStatus closed = platform_.close_handle(created.value());
-  if (!closed.ok()) raise_opening_refusal(OpeningCall::CloseCreated, closed.fault(), mode);
+  if (!closed.ok()) raise(DosAnswer::of(AnsweredCall::CloseCreated, closed.fault()));
   const DosResult<uint16_t> reopened = platform_.open_file(name, access);
-  if (!reopened.ok()) raise_opening_refusal(OpeningCall::Reopen, reopened.fault(), mode);
+  if (!reopened.ok()) raise(DosAnswer::of(AnsweredCall::Reopen, reopened.fault()));
   return reopened.value();
 }
 
@@ -264,9 +194,11 @@ void Channels::write_out(TextChannel& channel, bool closing) {
     const DosResult<uint16_t> cut = platform_.write_handle(channel.handle, channel.buffer, 0);
     if (!cut.ok()) {
       channel.position = 0;
-      const bool character_device = channel.is_character_device;
-      if (closing) discard(channel.number);
-      raise_transfer_failure(character_device, cut.fault());
+      const int number = channel.number;
+      raise_dos_answer(platform_, frame_,
+                       DosAnswer::of(closing ? AnsweredCall::Closing : AnsweredCall::Transfer,
+                                     cut.fault(), channel.is_character_device),
+                       [this, number] { discard(number); });
     }
     channel.truncate_pending = false;
   }
@@ -275,13 +207,17 @@ void Channels::write_out(TextChannel& channel, bool closing) {
   if (count == 0) return;
   const DosResult<uint16_t> written = platform_.write_handle(channel.handle, channel.buffer, count);
   const bool character_device = channel.is_character_device;
+  const int number = channel.number;
   if (!written.ok()) {
-    if (closing) discard(channel.number);
-    raise_transfer_failure(character_device, written.fault());
+    raise_dos_answer(platform_, frame_,
+                     DosAnswer::of(closing ? AnsweredCall::Closing : AnsweredCall::Transfer,
+                                   written.fault(), character_device),
+                     [this, number] { discard(number); });
   }
   if (written.value() < count) {
-    discard(channel.number);
-    frame_.raise_error(character_device ? error::DEVICE_IO_ERROR : error::DISK_FULL);
+    raise_dos_answer(platform_, frame_,
+                     DosAnswer::short_count(AnsweredCall::ShortWriteOut, character_device),
+                     [this, number] { discard(number); });
   }
 }
 
@@ -299,9 +235,11 @@ void Channels::close_channel(int number) {
   std::unique_ptr<TextChannel> owned = take_channel(number);
   const DosStatus closed = platform_.close_handle(owned->handle);
   if (!closed.ok()) {
-    const bool character_device = owned->is_character_device;
-    owned.reset();
-    raise_transfer_failure(character_device, closed.fault());
+    // The handle is gone whatever DOS answered: the record goes first.
+    raise_dos_answer(
+        platform_, frame_,
+        DosAnswer::of(AnsweredCall::Closing, closed.fault(), owned->is_character_device),
+        [&owned] { owned.reset(); });
   }
 }
 

@@ -4,7 +4,7 @@
 // Every operation names its channel by number and checks it before any byte
 // moves; no channel stays chosen between operations. Every refusal, from the
 // checks here or from DOS, is raised through Frame::raise_error and does not
-// return.
+// return; DOS's answers go by the one table of dos_answers.h.
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "frame/frame.h"
+#include "io/dos_answers.h"
 #include "io/line.h"
 #include "io/text_reader.h"
 #include "platform/platform.h"
@@ -67,9 +68,8 @@ class DeviceContext {
 
   Platform& platform() const { return platform_; }
   [[noreturn]] void raise(uint16_t number) const { frame_.raise_error(number); }
-  // The errors of a DOS hardware failure (or of a sharing or lock
-  // violation reported with one).
-  [[noreturn]] void raise_hardware_error(const DosFault& fault) const;
+  // The error of a DOS answer, by the one table of dos_answers.h.
+  [[noreturn]] void raise_answer(const DosAnswer& answer) const;
   bool device_is_open(int8_t code) const;
 
  private:
@@ -132,10 +132,6 @@ class Channels final {
     NamedDevice* device = nullptr;
   };
 
-  // The DOS calls of an opening, each with its own table of what a refusal
-  // there means.
-  enum class OpeningCall { Open, Create, CloseCreated, Reopen };
-
   TextChannel* find_channel(int number);
 
   enum class Operation { AtEnd, ReadLine, WriteLine };
@@ -145,6 +141,7 @@ class Channels final {
   friend class TextReader<Channels>;
   bool refill(TextBuffer& text);
   [[noreturn]] void refuse(uint16_t number) { frame_.raise_error(number); }
+  [[noreturn]] void raise(const DosAnswer& answer) { raise_dos_answer(platform_, frame_, answer); }
 
   const DeviceEntry* find_device(std::string_view name) const;
   void open_through_dos(std::unique_ptr<TextChannel> channel);
@@ -154,11 +151,6 @@ class Channels final {
   void set_up_character_device(TextChannel& channel);
   [[noreturn]] void give_back_and_raise(uint16_t handle, uint16_t number);
   bool allocate_buffer(TextChannel& channel);
-
-  [[noreturn]] void raise_opening_refusal(OpeningCall call, const DosFault& fault,
-                                          ChannelMode mode);
-  [[noreturn]] void raise_access_denied();
-  [[noreturn]] void raise_transfer_failure(bool character_device, const DosFault& fault);
 
   std::unique_ptr<TextChannel> take_channel(int number);
   void discard(int number);

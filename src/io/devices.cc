@@ -54,10 +54,11 @@ class StandardOutputDevice final : public OutputOnly {
   void put_byte(const DeviceContext& context, TextChannel&, uint8_t byte) override {
     const std::byte data{byte};
     const DosResult<uint16_t> written = context.platform().write_handle(STANDARD_OUTPUT, &data, 1);
-    if (!written.ok() && written.fault().kind == DosFault::Kind::Critical) {
-      context.raise_hardware_error(written.fault());
+    if (!written.ok())
+      context.raise_answer(DosAnswer::of(AnsweredCall::DeviceWrite, written.fault()));
+    if (written.value() != 1) {
+      context.raise_answer(DosAnswer::short_count(AnsweredCall::DeviceWrite, true));
     }
-    if (!written.ok() || written.value() != 1) context.raise(error::DEVICE_IO_ERROR);
   }
 };
 
@@ -76,27 +77,26 @@ class Printer final : public OutputOnly {
     name += "LPT";
     name += digit_;
     const DosResult<uint16_t> opened = platform.open_file(name, open_access::WRITE_ONLY);
-    if (!opened.ok()) fail(context, opened.fault(), error::DEVICE_UNAVAILABLE);
+    if (!opened.ok()) context.raise_answer(DosAnswer::of(AnsweredCall::DeviceOpen, opened.fault()));
     channel.handle = opened.value();
     channel.is_character_device = true;
   }
   void close(const DeviceContext& context, TextChannel& channel) override {
     const DosStatus closed = context.platform().close_handle(channel.handle);
-    if (!closed.ok()) fail(context, closed.fault(), error::DEVICE_IO_ERROR);
+    if (!closed.ok())
+      context.raise_answer(DosAnswer::of(AnsweredCall::DeviceWrite, closed.fault()));
   }
   void put_byte(const DeviceContext& context, TextChannel& channel, uint8_t byte) override {
     const std::byte data{byte};
     const DosResult<uint16_t> written = context.platform().write_handle(channel.handle, &data, 1);
-    if (!written.ok()) fail(context, written.fault(), error::DEVICE_IO_ERROR);
-    if (written.value() != 1) context.raise(error::DEVICE_IO_ERROR);
+    if (!written.ok())
+      context.raise_answer(DosAnswer::of(AnsweredCall::DeviceWrite, written.fault()));
+    if (written.value() != 1) {
+      context.raise_answer(DosAnswer::short_count(AnsweredCall::DeviceWrite, true));
+    }
   }
 
  private:
-  [[noreturn]] static void fail(const DeviceContext& context, const DosFault& fault, uint16_t refused) {
-    if (fault.kind == DosFault::Kind::Critical) context.raise_hardware_error(fault);
-    context.raise(refused);
-  }
-
   char digit_;
 };
 
@@ -127,23 +127,11 @@ SerialChannel& serial_state(TextChannel& channel) {
 }
 
 [[noreturn]] void raise_serial_failure(const DeviceContext& context, const DosFault& fault) {
-  if (fault.kind == DosFault::Kind::Critical) context.raise_hardware_error(fault);
-  switch (fault.code) {
-    case serial_fault::TIMEOUT:
-      context.raise(error::DEVICE_TIMEOUT);
-    case serial_fault::OVERRUN:
-      context.raise(error::COMMUNICATION_BUFFER_OVERFLOW);
-    default:
-      context.raise(error::DEVICE_IO_ERROR);
-  }
+  context.raise_answer(DosAnswer::of(AnsweredCall::Serial, fault));
 }
 
-// A refused memory block: no memory is the program's "Out of memory"; a
-// damaged memory chain and any other refusal are failures of their own.
 [[noreturn]] void raise_block_refusal(const DeviceContext& context, const DosFault& fault) {
-  if (fault.code == dos_error::NOT_ENOUGH_MEMORY) context.raise(error::OUT_OF_MEMORY);
-  if (fault.code == dos_error::ARENA_TRASHED) context.raise(failure::DOS_MEMORY_ARENA_ERROR);
-  context.raise(failure::FAR_HEAP_CORRUPT);
+  context.raise_answer(DosAnswer::of(AnsweredCall::MemoryBlock, fault));
 }
 
 class SerialPort final : public NamedDevice {

@@ -5,6 +5,7 @@
 
 #include "frame/messages.h"
 #include "io/channels.h"
+#include "io/dos_answers.h"
 #include "io/dos_text.h"
 
 namespace tandifex {
@@ -57,7 +58,11 @@ bool Channels::refill(TextBuffer& text) {
   TextChannel& channel = static_cast<TextChannel&>(text);
   const DosResult<uint16_t> read =
       platform_.read_handle(channel.handle, channel.buffer, channel.buffer_size);
-  if (!read.ok()) raise_transfer_failure(channel.is_character_device, read.fault());
+  if (!read.ok()) {
+    raise_dos_answer(
+        platform_, frame_,
+        DosAnswer::of(AnsweredCall::Transfer, read.fault(), channel.is_character_device));
+  }
   if (read.value() == 0) {
     channel.more_data = false;
     return false;

@@ -50,11 +50,11 @@ inline constexpr uint16_t ANY_EXTENDED = 0xFFFF;
 
 enum class Call : uint8_t {
   End,
-  Open,    // 3Dh: `name` with access `number`, the handle kept in `slot`
-  Create,  // 3Ch: `name`, the handle kept in `slot`
-  Read,    // 3Fh: up to `number` bytes from `slot`, which must be `text`
-  Write,   // 40h: `text` to `slot`; the answer's value is the count taken
-  Close,   // 3Eh
+  Open,                  // 3Dh: `name` with access `number`, the handle kept in `slot`
+  Create,                // 3Ch: `name`, the handle kept in `slot`
+  Read,                  // 3Fh: up to `number` bytes from `slot`, which must be `text`
+  Write,                 // 40h: `text` to `slot`; the answer's value is the count taken
+  Close,                 // 3Eh
   DeviceInformation,     // 44h/00h of `slot`: the value under the mask `number`
   SetDeviceInformation,  // 44h/01h of `slot` with `number`
   CurrentDirectory,      // 47h of drive `number`; with `name` "?" a drive there is not

@@ -137,9 +137,9 @@ class Run {
     }
     const DosFault& f = result.fault();
     const bool critical = answer.kind == Answer::Kind::Critical;
-    const DosFault wanted = critical ? DosFault::critical(answer.code, answer.character_device,
-                                                          answer.extended)
-                                     : DosFault::refused(answer.code);
+    const DosFault wanted =
+        critical ? DosFault::critical(answer.code, answer.character_device, answer.extended)
+                 : DosFault::refused(answer.code);
     const uint16_t extended = platform().extended_error();
     if (f == wanted && (answer.extended == ANY_EXTENDED || extended == answer.extended)) {
       return true;
@@ -168,15 +168,20 @@ class Run {
 
   bool bytes_are(const std::byte* bytes, std::size_t count, const char* text) {
     if (same_text(bytes, count, text)) return true;
-    Text(outcome_).add("read ").hex(static_cast<unsigned>(count)).add(" bytes, not \"").add(text).add(
-        "\"");
+    Text(outcome_)
+        .add("read ")
+        .hex(static_cast<unsigned>(count))
+        .add(" bytes, not \"")
+        .add(text)
+        .add("\"");
     return false;
   }
 
   bool step(const Step& s) {
     switch (s.call) {
       case Call::Open: {
-        const DosResult<uint16_t> opened = platform().open_file(dos_name(s.name), static_cast<uint8_t>(s.number));
+        const DosResult<uint16_t> opened =
+            platform().open_file(dos_name(s.name), static_cast<uint8_t>(s.number));
         if (opened.ok() && s.slot < SLOTS) handles_[s.slot] = opened.value();
         return answered(opened, s.answer);
       }
@@ -208,10 +213,9 @@ class Run {
       case Call::SetDeviceInformation:
         return answered(platform().set_device_information(handle(s.slot), s.number), s.answer);
       case Call::CurrentDirectory: {
-        const uint8_t drive =
-            s.name != nullptr && s.name[0] == '?'
-                ? static_cast<uint8_t>(machine_.missing_drive() - 'A' + 1)
-                : static_cast<uint8_t>(s.number);
+        const uint8_t drive = s.name != nullptr && s.name[0] == '?'
+                                  ? static_cast<uint8_t>(machine_.missing_drive() - 'A' + 1)
+                                  : static_cast<uint8_t>(s.number);
         return answered(platform().current_directory(drive), s.answer);
       }
       case Call::SameFile: {
@@ -227,8 +231,11 @@ class Run {
         return read_all(s);
       case Call::Holds:
         if (machine_.file_holds(s.name, s.text)) return true;
-        Text(outcome_).add(s.name).add(s.text == nullptr ? " is there" : " does not hold \"").add(
-            s.text == nullptr ? "" : s.text).add(s.text == nullptr ? "" : "\"");
+        Text(outcome_)
+            .add(s.name)
+            .add(s.text == nullptr ? " is there" : " does not hold \"")
+            .add(s.text == nullptr ? "" : s.text)
+            .add(s.text == nullptr ? "" : "\"");
         return false;
       case Call::End:
         break;
@@ -245,7 +252,8 @@ class Run {
       const DosResult<uint16_t> got = platform().read_handle(opened.value(), block, sizeof block);
       if (!answered(got, Answer{})) return false;
       if (got.value() == 0) break;
-      for (uint16_t i = 0; i < got.value() && held < CONTENTS_SIZE; ++i) contents_[held++] = block[i];
+      for (uint16_t i = 0; i < got.value() && held < CONTENTS_SIZE; ++i)
+        contents_[held++] = block[i];
     }
     if (!answered(platform().close_handle(opened.value()), Answer{})) return false;
     return bytes_are(contents_, held, s.text);

@@ -115,8 +115,7 @@ TEST_P(PosixContractTest, AnswersAsDos) {
   contract::expect_case(GetParam(), machine, contract::machine::POSIX);
 }
 
-INSTANTIATE_TEST_SUITE_P(Contract, PosixContractTest, contract::every_case(),
-                         contract::case_name);
+INSTANTIATE_TEST_SUITE_P(Contract, PosixContractTest, contract::every_case(), contract::case_name);
 
 // ---- The host's spellings ----------------------------------------------------
 

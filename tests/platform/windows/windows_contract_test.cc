@@ -121,10 +121,9 @@ class WindowsContractMachine final : public contract::Machine {
     return true;
   }
   bool standard_input_from(const char* path) override {
-    const HANDLE input =
-        ::CreateFileA(host_path(tree_.path(), path).c_str(), GENERIC_READ,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE input = ::CreateFileA(host_path(tree_.path(), path).c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (input == INVALID_HANDLE_VALUE) return false;
     saved_input_ = ::GetStdHandle(STD_INPUT_HANDLE);
     ::SetStdHandle(STD_INPUT_HANDLE, input);
