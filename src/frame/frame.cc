@@ -10,12 +10,12 @@ namespace tandifex {
 namespace {
 
 // Where the program's own handlers stand in its code segment.
-constexpr uint32_t handler_address(uint16_t offset) {
-  return (static_cast<uint32_t>(ENTRY_CODE_SEGMENT) << 16) | offset;
+constexpr uint32_t handler_address(uint16_t segment, uint16_t offset) {
+  return (static_cast<uint32_t>(segment) << 16) | offset;
 }
-constexpr uint32_t CRITICAL_ERROR_HANDLER = handler_address(0x0400);
-constexpr uint32_t DIVIDE_FAULT_HANDLER = handler_address(0x0440);
-constexpr uint32_t OVERFLOW_FAULT_HANDLER = handler_address(0x0460);
+constexpr uint16_t CRITICAL_ERROR_HANDLER = 0x0400;
+constexpr uint16_t DIVIDE_FAULT_HANDLER = 0x0440;
+constexpr uint16_t OVERFLOW_FAULT_HANDLER = 0x0460;
 
 // 64 KB for data and stack, and the least that leaves room for strings.
 constexpr uint16_t WANTED_PARAGRAPHS = 0x1000;
@@ -55,9 +55,11 @@ void Frame::start_up() {
   saved_vector_24_ = platform_.interrupt_vector(0x24);
   saved_vector_00_ = platform_.interrupt_vector(0x00);
   saved_vector_04_ = platform_.interrupt_vector(0x04);
-  platform_.set_interrupt_vector(0x24, CRITICAL_ERROR_HANDLER);
-  platform_.set_interrupt_vector(0x00, DIVIDE_FAULT_HANDLER);
-  platform_.set_interrupt_vector(0x04, OVERFLOW_FAULT_HANDLER);
+  platform_.set_interrupt_vector(0x24,
+                                 handler_address(lines_.code_segment, CRITICAL_ERROR_HANDLER));
+  platform_.set_interrupt_vector(0x00, handler_address(lines_.code_segment, DIVIDE_FAULT_HANDLER));
+  platform_.set_interrupt_vector(0x04,
+                                 handler_address(lines_.code_segment, OVERFLOW_FAULT_HANDLER));
   handlers_installed_ = true;
   hooks_.set_up_screen();
 
@@ -100,7 +102,7 @@ void Frame::raise_error(uint16_t number) {
 
 void Frame::end_program() {
   recorded_failure_ = 0;
-  enter_step(site::END_PROGRAM);
+  enter_step(lines_.end_program_site);
   finish();
 }
 
@@ -137,7 +139,7 @@ void Frame::report_failure() {
   if (number < FIRST_STARTUP_FAILURE) {
     if (number < FIRST_UNLOCATED_FAILURE) {
       write_console(message_text(piece::IN));
-      const uint16_t line = line_of(step_offset_);
+      const uint16_t line = line_of(lines_, step_offset_);
       // A step before the first numbered line has no line to name.
       if (line != 0) {
         write_console(message_text(piece::LINE));
@@ -153,7 +155,7 @@ void Frame::report_failure() {
     write_console(message_text(piece::MODULE));
     write_console(MODULE_NAME);
     write_console(message_text(piece::AT_ADDRESS));
-    const uint16_t parts[2] = {ENTRY_CODE_SEGMENT, step_offset_};
+    const uint16_t parts[2] = {lines_.code_segment, step_offset_};
     for (int part = 0; part < 2; ++part) {
       if (part == 1) platform_.direct_console_output(':');
       for (int shift = 12; shift >= 0; shift -= 4) {

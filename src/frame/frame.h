@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "frame/line_table.h"
 #include "platform/platform.h"
 
 namespace tandifex {
@@ -43,7 +44,10 @@ class FrameHooks {
 
 class Frame {
  public:
-  Frame(Platform& platform, FrameHooks& hooks) : platform_(platform), hooks_(hooks) {}
+  // `lines` is the program's own: the frame names its lines and addresses
+  // in failure reports by it.
+  Frame(Platform& platform, FrameHooks& hooks, const LineTable& lines)
+      : platform_(platform), hooks_(hooks), lines_(lines) {}
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
@@ -63,7 +67,7 @@ class Frame {
   void register_closing(std::function<void()> step) { closing_list_.push_back(std::move(step)); }
 
   // The running step of the entry or the pass, by the offset its call returns
-  // to in the entry's code (see line_table.h).
+  // to in the program's code (see line_table.h).
   void enter_step(uint16_t return_offset) { step_offset_ = return_offset; }
 
   // Tests that drive the channel layer without the entry run the start-up
@@ -87,6 +91,7 @@ class Frame {
 
   Platform& platform_;
   FrameHooks& hooks_;
+  const LineTable lines_;
   DosVersion version_{};
   TrapState trap_ = TrapState::Unarmed;
   std::function<void()> trap_target_;

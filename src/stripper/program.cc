@@ -1,11 +1,11 @@
 #include "stripper/program.h"
 
 #include "frame/frame.h"
-#include "frame/line_table.h"
 #include "io/channels.h"
 #include "io/console.h"
 #include "io/devices.h"
 #include "stripper/command_tail.h"
+#include "stripper/line_numbers.h"
 #include "stripper/strip_file.h"
 #include "stripper/usage.h"
 
@@ -38,7 +38,7 @@ void entry(Frame& frame, Console& console, Channels& channels, const std::string
 
 void run_program(Platform& platform, const std::vector<std::string>& arguments) {
   Console console(platform);
-  Frame frame(platform, console);
+  Frame frame(platform, console, STRIPPER_LINE_TABLE);
   Channels channels(platform, frame);
   register_named_devices(channels);
   frame.register_closing([&channels] { channels.close_all_channels(); });

@@ -1,6 +1,6 @@
 #include "stripper/strip_file.h"
 
-#include "frame/line_table.h"
+#include "stripper/line_numbers.h"
 
 namespace tandifex {
 

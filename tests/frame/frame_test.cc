@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "frame/line_table.h"
 #include "io/console.h"
+#include "stripper/line_numbers.h"
 #include "support/run_program.h"
 #include "support/simulated_machine.h"
 
@@ -93,7 +93,7 @@ struct ClosingFailure {
 
   void go(uint16_t number) {
     Console console(machine);
-    Frame frame(machine, console);
+    Frame frame(machine, console, STRIPPER_LINE_TABLE);
     bool raised = false;
     frame.register_closing([&] {
       if (!raised) {
@@ -157,7 +157,7 @@ TEST(FailureReportTest, UnprintableNumbersAndInternalFailuresReadAsTheirText) {
 TEST(ErrorTrapTest, TakenOnceThenEveryFailureIsReported) {
   SimulatedMachine machine;
   Console console(machine);
-  Frame frame(machine, console);
+  Frame frame(machine, console, STRIPPER_LINE_TABLE);
   int trap_target_runs = 0;
   std::vector<uint16_t> recorded_at_target;
   try {
@@ -189,7 +189,7 @@ TEST(ErrorTrapTest, TrappedEndOfDataIsACompleteRunAndAnInternalFailureHasNoLine)
   {
     SimulatedMachine machine;
     Console console(machine);
-    Frame frame(machine, console);
+    Frame frame(machine, console, STRIPPER_LINE_TABLE);
     uint8_t exit_code = 99;
     try {
       frame.run([&] {
@@ -206,7 +206,7 @@ TEST(ErrorTrapTest, TrappedEndOfDataIsACompleteRunAndAnInternalFailureHasNoLine)
     SimulatedMachine machine;
     machine.set_standard_input_console(false);
     Console console(machine);
-    Frame frame(machine, console);
+    Frame frame(machine, console, STRIPPER_LINE_TABLE);
     uint8_t exit_code = 0;
     try {
       frame.run([&] {
@@ -221,6 +221,32 @@ TEST(ErrorTrapTest, TrappedEndOfDataIsACompleteRunAndAnInternalFailureHasNoLine)
     EXPECT_EQ(machine.console_bytes(),
               "\r\nString space corrupt in module TANDIFEX at address 0F3C:0018\r\n");
   }
+}
+
+TEST(ErrorTrapTest, ReportsNameTheLinesOfTheTableTheProgramHandsOver) {
+  // Another program's lines: the frame knows none of its own.
+  static constexpr NumberedLine LINES[] = {{10, 0x0010}, {20, 0x0040}};
+  const LineTable table{LINES, 2, 0x1234, 0x0050};
+  SimulatedMachine machine;
+  machine.set_standard_input_console(false);
+  Console console(machine);
+  Frame frame(machine, console, table);
+  uint8_t exit_code = 0;
+  try {
+    frame.run([&] {
+      frame.enter_step(0x0020);
+      frame.raise_error(57);
+    });
+  } catch (const MachineHalted& halted) {
+    exit_code = halted.exit_code;
+  }
+  EXPECT_EQ(exit_code, 57);
+  EXPECT_EQ(machine.console_bytes(),
+            "\r\nDevice I/O error in line 10 of module TANDIFEX at address 1234:0020\r\n");
+  // The handlers stand in the program's code segment.
+  ASSERT_FALSE(machine.vector_writes().empty());
+  EXPECT_EQ(machine.vector_writes().front().number, 0x24);
+  EXPECT_EQ(machine.vector_writes().front().address, 0x12340400u);
 }
 
 }  // namespace

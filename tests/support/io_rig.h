@@ -11,6 +11,7 @@
 #include "frame/frame.h"
 #include "io/channels.h"
 #include "io/console.h"
+#include "stripper/line_numbers.h"
 #include "support/simulated_machine.h"
 
 namespace tandifex {
@@ -18,7 +19,7 @@ namespace tandifex {
 struct IoRig {
   SimulatedMachine machine;
   Console console{machine};
-  Frame frame{machine, console};
+  Frame frame{machine, console, STRIPPER_LINE_TABLE};
   Channels channels{machine, frame};
 
   // Runs the start-up (version, console, memory) so the frame knows the DOS
