@@ -87,30 +87,7 @@ PosixPlatform::PosixPlatform() {
   if (::stat("/dev/null", &status) == 0 && S_ISCHR(status.st_mode)) null_device_ = status.st_rdev;
 }
 
-// ---- Memory and program end ----------------------------------------------
-
-std::byte* PosixPlatform::allocate(std::size_t bytes) {
-  return static_cast<std::byte*>(std::malloc(bytes == 0 ? 1 : bytes));
-}
-
-void PosixPlatform::release(std::byte* memory) {
-  std::free(memory);
-}
-
-DosResult<uint16_t> PosixPlatform::allocate_block(uint16_t paragraphs) {
-  const uint16_t segment = blocks_.allocate(paragraphs);
-  if (segment == 0) return refuse(dos_error::NOT_ENOUGH_MEMORY);
-  return segment;
-}
-
-DosStatus PosixPlatform::free_block(uint16_t segment) {
-  if (!blocks_.free(segment)) return refuse(dos_error::INVALID_BLOCK);
-  return Done{};
-}
-
-std::byte* PosixPlatform::block_memory(uint16_t segment) {
-  return blocks_.memory(segment);
-}
+// ---- Program end -------------------------------------------------------------
 
 void PosixPlatform::terminate(uint8_t exit_code) {
   std::_Exit(settle_host_buffers(exit_code));
@@ -169,18 +146,9 @@ void PosixPlatform::direct_console_output(uint8_t byte) {
 
 // ---- Drives, directories and files ---------------------------------------
 
-DosFault PosixPlatform::refuse(uint16_t code) {
-  return refuse(code, code);
-}
-
-DosFault PosixPlatform::refuse(uint16_t code, uint16_t extended) {
-  extended_error_ = extended;
-  return DosFault::refused(code);
-}
-
 HostErrorAnswer PosixPlatform::answer_for(int error, const HostErrorContext& context) {
   HostErrorAnswer answer = dos_answer_for_errno(error, context);
-  if (!answer.short_write) extended_error_ = answer.extended;
+  if (!answer.short_write) set_extended_error(answer.extended);
   return answer;
 }
 
@@ -357,7 +325,7 @@ DosResult<uint16_t> PosixPlatform::create_mapped(std::string_view name) {
       // DOS meets a sharing violation in creating through its critical-error
       // handler, with the violation as the extended error.
       ::close(fd);
-      extended_error_ = dos_error::SHARING_VIOLATION;
+      set_extended_error(dos_error::SHARING_VIOLATION);
       return DosFault::critical(critical_error::GENERAL_FAILURE, false,
                                 dos_error::SHARING_VIOLATION);
     }

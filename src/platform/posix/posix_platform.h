@@ -24,18 +24,18 @@
 #include <string_view>
 
 #include "platform/dos_names.h"
+#include "platform/host_base.h"
+#include "platform/platform.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_names.h"
 #include "platform/posix/posix_serial.h"
 #include "platform/posix/posix_terminal.h"
-#include "platform/memory_blocks.h"
-#include "platform/platform.h"
 #include "platform/posix/read_ahead.h"
 #include "platform/posix/write_behind.h"
 
 namespace tandifex {
 
-class PosixPlatform final : public Platform {
+class PosixPlatform final : public HostBase {
  public:
   // Ignores SIGPIPE and SIGXFSZ, so that a write to a closed pipe or beyond
   // the file-size limit fails (EPIPE, EFBIG) and is answered like any other
@@ -44,36 +44,12 @@ class PosixPlatform final : public Platform {
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
 
-  DosVersion dos_version() override { return {5, 0}; }
-  uint16_t resize_program_memory(uint16_t paragraphs) override { return paragraphs; }
-  std::byte* allocate(std::size_t bytes) override;
-  void release(std::byte* memory) override;
-  DosResult<uint16_t> allocate_block(uint16_t paragraphs) override;
-  DosStatus free_block(uint16_t segment) override;
   [[noreturn]] void terminate(uint8_t exit_code) override;
   [[noreturn]] void terminate_without_code() override;
-
-  // The memory behind a segment from allocate_block(), nullptr for any other.
-  std::byte* block_memory(uint16_t segment);
 
   // The host calls under the write-behind of files opened from now on; a
   // test puts scripted ones here to fail a write-out.
   void set_write_behind_calls(const WriteBehind::HostCalls& calls) { write_behind_calls_ = &calls; }
-
-  bool break_check() override { return false; }
-  void set_break_check(bool /*on*/) override {}
-  uint32_t interrupt_vector(uint8_t /*number*/) override { return 0; }
-  void set_interrupt_vector(uint8_t /*number*/, uint32_t /*address*/) override {}
-  uint32_t read_far_dword(uint16_t /*segment*/, uint16_t /*offset*/) override { return 0; }
-  void write_far_dword(uint16_t /*segment*/, uint16_t /*offset*/, uint32_t /*value*/) override {}
-  // Of low memory only the BIOS data area's serial port addresses mean
-  // something here: they tell whether the host device of COM1 or COM2 is a
-  // terminal.
-  uint16_t read_far_word(uint16_t segment, uint16_t offset) override {
-    if (segment != BIOS_DATA_SEGMENT || (offset != 0 && offset != 2)) return 0;
-    return host_serial_port_address(static_cast<uint8_t>(offset / 2 + 1));
-  }
-  void mask_timer_interrupt(bool /*masked*/) override {}
 
   DosResult<uint16_t> device_information(uint16_t handle) override;
   DosStatus set_device_information(uint16_t handle, uint16_t information) override;
@@ -104,8 +80,6 @@ class PosixPlatform final : public Platform {
   DosStatus close_handle(uint16_t handle) override;
   DosResult<uint16_t> read_handle(uint16_t handle, std::byte* into, uint16_t count) override;
   DosResult<uint16_t> write_handle(uint16_t handle, const std::byte* from, uint16_t count) override;
-  uint16_t extended_error() override { return extended_error_; }
-  void disk_reset() override {}
   std::optional<FileIdentity> file_identity(uint16_t handle) override;
 
   DosResult<uint16_t> serial_open(uint8_t port, const SerialSettings& settings,
@@ -140,8 +114,7 @@ class PosixPlatform final : public Platform {
     std::unique_ptr<WriteBehind> write_behind;
   };
 
-  DosFault refuse(uint16_t code);
-  DosFault refuse(uint16_t code, uint16_t extended);
+  uint16_t serial_port_address(uint8_t port) override { return host_serial_port_address(port); }
   // The answer of the one errno table, with the extended error set from it.
   HostErrorAnswer answer_for(int error, const HostErrorContext& context);
   DosFault fail(int error, const HostErrorContext& context);
@@ -162,7 +135,6 @@ class PosixPlatform final : public Platform {
   DosStatus take_sharing_lock(int fd, bool exclusive);
   bool holds_file(const FileIdentity& identity) const;
 
-  uint16_t extended_error_ = 0;
   PosixTerminal terminal_;
   // /dev/null's device number, to report NUL's device bit.
   std::optional<dev_t> null_device_;
@@ -172,7 +144,6 @@ class PosixPlatform final : public Platform {
   uint16_t last_read_handle_ = 0;
   ReadAhead* last_read_ahead_ = nullptr;
   const WriteBehind::HostCalls* write_behind_calls_ = &WriteBehind::SYSTEM_CALLS;
-  MemoryBlocks blocks_;
   PosixSerialPorts serial_;
 };
 

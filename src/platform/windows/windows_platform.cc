@@ -132,28 +132,7 @@ WindowsPlatform::~WindowsPlatform() {
   }
 }
 
-// ---- Memory and program end ----------------------------------------------
-
-std::byte* WindowsPlatform::allocate(std::size_t bytes) {
-  return static_cast<std::byte*>(std::malloc(bytes == 0 ? 1 : bytes));
-}
-
-void WindowsPlatform::release(std::byte* memory) {
-  std::free(memory);
-}
-
-DosResult<uint16_t> WindowsPlatform::allocate_block(uint16_t paragraphs) {
-  const uint16_t segment = blocks_.allocate(paragraphs);
-  if (segment == 0) return refuse(dos_error::NOT_ENOUGH_MEMORY);
-  return segment;
-}
-
-DosStatus WindowsPlatform::free_block(uint16_t segment) {
-  if (!blocks_.free(segment)) return refuse(dos_error::INVALID_BLOCK);
-  return Done{};
-}
-
-std::byte* WindowsPlatform::block_memory(uint16_t segment) { return blocks_.memory(segment); }
+// ---- Program end -------------------------------------------------------------
 
 // Every write went to Windows as it was made, so there is nothing to flush.
 void WindowsPlatform::terminate(uint8_t exit_code) {
@@ -166,18 +145,9 @@ void WindowsPlatform::terminate_without_code() {
 
 // ---- Handles -----------------------------------------------------------------
 
-DosFault WindowsPlatform::refuse(uint16_t code) {
-  return refuse(code, code);
-}
-
-DosFault WindowsPlatform::refuse(uint16_t code, uint16_t extended) {
-  extended_error_ = extended;
-  return DosFault::refused(code);
-}
-
 DosFault WindowsPlatform::fail(DWORD error, const WindowsErrorContext& context) {
   const WindowsErrorAnswer answer = dos_answer_for_windows_error(error, context);
-  extended_error_ = answer.extended;
+  set_extended_error(answer.extended);
   return answer.fault;
 }
 
@@ -469,7 +439,7 @@ DosResult<uint16_t> WindowsPlatform::write_handle(uint16_t handle, const std::by
       const WindowsErrorAnswer answer = dos_answer_for_windows_error(
           ::GetLastError(), {WindowsOperation::Write, character_device});
       if (answer.short_write) return done;
-      extended_error_ = answer.extended;
+      set_extended_error(answer.extended);
       return answer.fault;
     }
     // Nothing taken and no error: the disk has no room left.

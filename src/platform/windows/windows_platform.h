@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
-#include "platform/memory_blocks.h"
+#include "platform/host_base.h"
 #include "platform/platform.h"
 #include "platform/windows/windows_answers.h"
 #include "platform/windows/windows_console.h"
@@ -41,7 +41,7 @@ bool windows_drive_exists(char letter);
 // has none).
 bool has_dos_drive(std::string_view directory);
 
-class WindowsPlatform final : public Platform {
+class WindowsPlatform final : public HostBase {
  public:
   // Switches the file API to the OEM code page for this process.
   WindowsPlatform();
@@ -49,31 +49,8 @@ class WindowsPlatform final : public Platform {
   WindowsPlatform(const WindowsPlatform&) = delete;
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
-  DosVersion dos_version() override { return {5, 0}; }
-  uint16_t resize_program_memory(uint16_t paragraphs) override { return paragraphs; }
-  std::byte* allocate(std::size_t bytes) override;
-  void release(std::byte* memory) override;
-  DosResult<uint16_t> allocate_block(uint16_t paragraphs) override;
-  DosStatus free_block(uint16_t segment) override;
   [[noreturn]] void terminate(uint8_t exit_code) override;
   [[noreturn]] void terminate_without_code() override;
-
-  // The memory behind a segment from allocate_block(), nullptr for any other.
-  std::byte* block_memory(uint16_t segment);
-
-  bool break_check() override { return false; }
-  void set_break_check(bool /*on*/) override {}
-  uint32_t interrupt_vector(uint8_t /*number*/) override { return 0; }
-  void set_interrupt_vector(uint8_t /*number*/, uint32_t /*address*/) override {}
-  uint32_t read_far_dword(uint16_t /*segment*/, uint16_t /*offset*/) override { return 0; }
-  void write_far_dword(uint16_t /*segment*/, uint16_t /*offset*/, uint32_t /*value*/) override {}
-  // Of low memory only the BIOS data area's serial port addresses mean
-  // something here: they tell whether COM1 or COM2 opens.
-  uint16_t read_far_word(uint16_t segment, uint16_t offset) override {
-    if (segment != BIOS_DATA_SEGMENT || (offset != 0 && offset != 2)) return 0;
-    return windows_serial_port_address(static_cast<uint8_t>(offset / 2 + 1));
-  }
-  void mask_timer_interrupt(bool /*masked*/) override {}
 
   DosResult<uint16_t> device_information(uint16_t handle) override;
   DosStatus set_device_information(uint16_t handle, uint16_t information) override;
@@ -102,8 +79,6 @@ class WindowsPlatform final : public Platform {
   DosStatus close_handle(uint16_t handle) override;
   DosResult<uint16_t> read_handle(uint16_t handle, std::byte* into, uint16_t count) override;
   DosResult<uint16_t> write_handle(uint16_t handle, const std::byte* from, uint16_t count) override;
-  uint16_t extended_error() override { return extended_error_; }
-  void disk_reset() override {}
   std::optional<FileIdentity> file_identity(uint16_t handle) override;
 
   DosResult<uint16_t> serial_open(uint8_t port, const SerialSettings& settings,
@@ -131,8 +106,7 @@ class WindowsPlatform final : public Platform {
     bool query_only = false;         // opened to tell the file's identity only
   };
 
-  DosFault refuse(uint16_t code);
-  DosFault refuse(uint16_t code, uint16_t extended);
+  uint16_t serial_port_address(uint8_t port) override { return windows_serial_port_address(port); }
   DosFault fail(DWORD error, const WindowsErrorContext& context);
   Entry* entry_of(uint16_t handle);
   bool is_character_device(const Entry& entry) const;
@@ -143,9 +117,7 @@ class WindowsPlatform final : public Platform {
   // the two names of one file, instead of the conflict.
   std::optional<uint16_t> own_sharing_conflict(const std::string& name);
 
-  uint16_t extended_error_ = 0;
   std::vector<Entry> handles_;
-  MemoryBlocks blocks_;
   WindowsConsole console_;
   WindowsSerialPorts serial_;
 };
