@@ -5,11 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "platform/dos_names.h"
 #include "platform/posix/posix_errors.h"
@@ -21,9 +18,6 @@ namespace {
 
 constexpr uint16_t COM1_ADDRESS = 0x03F8;
 constexpr uint16_t COM2_ADDRESS = 0x02F8;
-// How often a wait for a modem line looks again.
-constexpr auto MODEM_POLL_INTERVAL = std::chrono::milliseconds(10);
-constexpr int DEFAULT_SEND_WAIT_MS = 1000;
 
 std::string device_path(uint8_t port) {
   return host_device_path(port == 1 ? DosDevice::Com1 : DosDevice::Com2);
@@ -85,47 +79,6 @@ tcflag_t character_size(uint8_t data_bits) {
 // pseudo-terminal, and counts as having every line up.
 bool has_no_modem_lines(int error) {
   return error == ENOTTY || error == EINVAL;
-}
-
-// Raises DTR and RTS (unless told to keep RTS down), then waits until every
-// line with a time-out is up: each at most its own time-out, all within the
-// opening's.
-uint16_t bring_up_modem_lines(int fd, const SerialSettings& settings) {
-  int raise = TIOCM_DTR | (settings.rts_off ? 0 : TIOCM_RTS);
-  if (::ioctl(fd, TIOCMBIS, &raise) != 0) {
-    if (has_no_modem_lines(errno)) return 0;
-    return serial_fault::LINE_FAILURE;
-  }
-  if (settings.rts_off) {
-    int lower = TIOCM_RTS;
-    (void)::ioctl(fd, TIOCMBIC, &lower);
-  }
-  struct Wait {
-    int line;
-    uint16_t timeout;
-  };
-  const Wait waits[] = {{TIOCM_CTS, settings.cts_timeout},
-                        {TIOCM_DSR, settings.dsr_timeout},
-                        {TIOCM_CAR, settings.dcd_timeout}};
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    int lines = 0;
-    if (::ioctl(fd, TIOCMGET, &lines) != 0) {
-      if (has_no_modem_lines(errno)) return 0;
-      return serial_fault::LINE_FAILURE;
-    }
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    bool all_up = true;
-    for (const Wait& wait : waits) {
-      if (wait.timeout == 0 || (lines & wait.line) != 0) continue;
-      all_up = false;
-      const auto limit = std::min(wait.timeout, settings.open_timeout);
-      if (waited.count() >= limit) return serial_fault::TIMEOUT;
-    }
-    if (all_up) return 0;
-    std::this_thread::sleep_for(MODEM_POLL_INTERVAL);
-  }
 }
 
 // TCSANOW: what the line has received so far stays to be read. A device
@@ -206,88 +159,101 @@ bool make_serial_line(const SerialSettings& settings, struct termios& line) {
   return ::cfsetispeed(&line, *speed) == 0 && ::cfsetospeed(&line, *speed) == 0;
 }
 
-PosixSerialPorts::~PosixSerialPorts() {
-  for (Port& port : ports_) {
-    if (port.fd >= 0) ::close(port.fd);
-  }
-}
+namespace {
 
-PosixSerialPorts::Port* PosixSerialPorts::port_of(uint16_t handle) {
-  if (handle != 1 && handle != 2) return nullptr;
-  Port& port = ports_[handle - 1u];
-  return port.fd >= 0 ? &port : nullptr;
-}
-
-DosResult<uint16_t> PosixSerialPorts::open(uint8_t number, const SerialSettings& settings,
-                                           std::byte* buffers) {
-  if ((number != 1 && number != 2) || buffers == nullptr || ports_[number - 1u].fd >= 0) {
-    return line_failure();
+// COM1 or COM2 on its host device: a terminal programmed through termios,
+// written to with poll() for room, its modem lines through TIOCM.
+class PosixSerialLine final : public SerialLine {
+ public:
+  ~PosixSerialLine() override {
+    if (fd_ >= 0) ::close(fd_);
   }
-  const int fd = open_device(device_path(number));
-  if (fd < 0) return line_failure(errno);
-  struct termios line {};
-  if (::tcgetattr(fd, &line) != 0 || !make_serial_line(settings, line) || !set_line(fd, line)) {
-    ::close(fd);
-    return line_failure();
-  }
-  if (const uint16_t failure = bring_up_modem_lines(fd, settings); failure != 0) {
-    ::close(fd);
-    return DosFault::refused(failure);
-  }
-  Port& port = ports_[number - 1u];
-  port.fd = fd;
-  port.settings = settings;
-  port.receive = ReceiveRing(buffers, settings.receive_buffer);
-  return uint16_t{number};
-}
 
-DosResult<uint16_t> PosixSerialPorts::received(uint16_t handle) {
-  Port* port = port_of(handle);
-  if (port == nullptr) return line_failure();
-  // Fills the free part of the ring, at most up to its wrap per read.
-  while (!port->receive.full()) {
-    const ssize_t got = ::read(port->fd, port->receive.free_space(), port->receive.free_run());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (got < 0) return line_failure(errno);
-    if (got == 0) break;
-    port->receive.filled(static_cast<std::size_t>(got));
+  DosStatus open(uint8_t port, const SerialSettings& settings) override {
+    const int fd = open_device(device_path(port));
+    if (fd < 0) return line_failure(errno);
+    struct termios line {};
+    if (::tcgetattr(fd, &line) != 0 || !make_serial_line(settings, line) || !set_line(fd, line)) {
+      ::close(fd);
+      return line_failure();
+    }
+    fd_ = fd;
+    // Raises DTR and RTS, unless told to keep RTS down. A device that
+    // answers no modem-line request has none, like a pseudo-terminal.
+    int raise = TIOCM_DTR | (settings.rts_off ? 0 : TIOCM_RTS);
+    if (::ioctl(fd, TIOCMBIS, &raise) != 0) {
+      if (has_no_modem_lines(errno)) {
+        no_modem_lines_ = true;
+        return Done{};
+      }
+      ::close(fd);
+      fd_ = -1;
+      return DosFault::refused(serial_fault::LINE_FAILURE);
+    }
+    if (settings.rts_off) {
+      int lower = TIOCM_RTS;
+      (void)::ioctl(fd, TIOCMBIC, &lower);
+    }
+    return Done{};
   }
-  return static_cast<uint16_t>(port->receive.count());
-}
 
-DosResult<uint8_t> PosixSerialPorts::read_byte(uint16_t handle) {
-  Port* port = port_of(handle);
-  if (port == nullptr || port->receive.count() == 0) return line_failure();
-  return port->receive.take();
-}
-
-DosStatus PosixSerialPorts::send_byte(uint16_t handle, uint8_t byte) {
-  Port* port = port_of(handle);
-  if (port == nullptr) return line_failure();
-  const int wait_ms =
-      port->settings.cts_timeout != 0 ? port->settings.cts_timeout : DEFAULT_SEND_WAIT_MS;
-  for (;;) {
-    const ssize_t written = ::write(port->fd, &byte, 1);
-    if (written == 1) return Done{};
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return line_failure(errno);
-    struct pollfd ready {
-      port->fd, POLLOUT, 0
-    };
-    const int answer = ::poll(&ready, 1, wait_ms);
-    if (answer == 0) return DosFault::refused(serial_fault::TIMEOUT);
-    if (answer < 0 && errno != EINTR) return line_failure(errno);
+  ModemLines modem_lines() override {
+    ModemLines lines;
+    if (no_modem_lines_) return lines;
+    int bits = 0;
+    if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
+      lines.answer =
+          has_no_modem_lines(errno) ? ModemLines::Answer::None : ModemLines::Answer::Failed;
+      return lines;
+    }
+    lines.answer = ModemLines::Answer::Known;
+    lines.cts = (bits & TIOCM_CTS) != 0;
+    lines.dsr = (bits & TIOCM_DSR) != 0;
+    lines.dcd = (bits & TIOCM_CAR) != 0;
+    return lines;
   }
-}
 
-DosStatus PosixSerialPorts::close(uint16_t handle) {
-  Port* port = port_of(handle);
-  if (port == nullptr) return line_failure();
-  const int fd = port->fd;
-  *port = Port{};
-  if (::close(fd) != 0 && errno != EINTR) return line_failure(errno);
-  return Done{};
+  DosResult<std::size_t> receive(std::byte* into, std::size_t room) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, into, room);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::size_t{0};
+      if (got < 0) return line_failure(errno);
+      return static_cast<std::size_t>(got);
+    }
+  }
+
+  DosStatus send(uint8_t byte, unsigned wait_ms) override {
+    for (;;) {
+      const ssize_t written = ::write(fd_, &byte, 1);
+      if (written == 1) return Done{};
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return line_failure(errno);
+      struct pollfd ready {
+        fd_, POLLOUT, 0
+      };
+      const int answer = ::poll(&ready, 1, static_cast<int>(wait_ms));
+      if (answer == 0) return DosFault::refused(serial_fault::TIMEOUT);
+      if (answer < 0 && errno != EINTR) return line_failure(errno);
+    }
+  }
+
+  DosStatus close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return line_failure(errno);
+    return Done{};
+  }
+
+ private:
+  int fd_ = -1;
+  bool no_modem_lines_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialLine> make_posix_serial_line() {
+  return std::make_unique<PosixSerialLine>();
 }
 
 }  // namespace tandifex

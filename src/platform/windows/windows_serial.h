@@ -2,21 +2,19 @@
 // programmed through a DCB. A port that does not open has no port address,
 // as a port the BIOS found no UART for.
 //
-// Reading never waits: each look at the receive buffer first takes in what
-// the driver holds (ClearCommError tells how much), as far as the buffer has
-// room, the way the port's interrupt handler would have filled it as bytes
-// came in. A driver that answers no modem-line query counts as having every
+// The ports themselves are the hosts' shared SerialPorts; this is their line
+// driver. A driver that answers no modem-line query counts as having every
 // line up.
 #pragma once
 
 #include <windows.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/platform.h"
-#include "platform/receive_ring.h"
+#include "platform/serial_ports.h"
 
 namespace tandifex {
 
@@ -34,31 +32,12 @@ uint16_t windows_serial_port_address(uint8_t port);
 // lines are the handshake's own. False for a speed the port cannot be asked.
 bool make_serial_dcb(const SerialSettings& settings, DCB& dcb);
 
-class WindowsSerialPorts {
+// The Windows driver of COM1 or COM2.
+std::unique_ptr<SerialLine> make_windows_serial_line();
+
+class WindowsSerialPorts final : public SerialPorts {
  public:
-  WindowsSerialPorts() = default;
-  ~WindowsSerialPorts();
-  WindowsSerialPorts(const WindowsSerialPorts&) = delete;
-  WindowsSerialPorts& operator=(const WindowsSerialPorts&) = delete;
-
-  // The Platform serial services; `buffers` is the memory of the caller's
-  // block, at least receive_buffer + send_buffer bytes.
-  DosResult<uint16_t> open(uint8_t port, const SerialSettings& settings, std::byte* buffers);
-  DosResult<uint16_t> received(uint16_t handle);
-  DosResult<uint8_t> read_byte(uint16_t handle);
-  DosStatus send_byte(uint16_t handle, uint8_t byte);
-  DosStatus close(uint16_t handle);
-
- private:
-  struct Port {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    SerialSettings settings;
-    // The receive buffer: a ring of settings.receive_buffer bytes.
-    ReceiveRing receive;
-  };
-  Port* port_of(uint16_t handle);
-
-  std::array<Port, 2> ports_{};
+  WindowsSerialPorts() : SerialPorts(make_windows_serial_line) {}
 };
 
 }  // namespace tandifex
