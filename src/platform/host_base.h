@@ -1,6 +1,7 @@
 // What every host under the tool answers alike: DOS 5, memory from the
 // host's heap, DOS memory blocks (MemoryBlocks), the extended error of the
-// last refusal, and the services a host has none of (break checking,
+// last refusal, the serial ports over the host's line driver, and the
+// services a host has none of (break checking,
 // interrupt vectors, low memory but for the BIOS's serial port addresses,
 // the timer mask, the disk reset), which answer 0 and false and keep
 // nothing. Each host derives from it and meets the rest of Platform.
@@ -11,6 +12,7 @@
 
 #include "platform/memory_blocks.h"
 #include "platform/platform.h"
+#include "platform/serial_ports.h"
 
 namespace tandifex {
 
@@ -35,7 +37,7 @@ class HostBase : public Platform {
   // something on a host: they tell whether COM1 or COM2 opens.
   uint16_t read_far_word(uint16_t segment, uint16_t offset) override {
     if (segment != BIOS_DATA_SEGMENT || (offset != 0 && offset != 2)) return 0;
-    return serial_port_address(static_cast<uint8_t>(offset / 2 + 1));
+    return port_address_(static_cast<uint8_t>(offset / 2 + 1));
   }
   void mask_timer_interrupt(bool /*masked*/) override {}
 
@@ -43,13 +45,28 @@ class HostBase : public Platform {
   // Every write went to the host as it was made or is the host's to flush.
   void disk_reset() override {}
 
- protected:
-  HostBase() = default;
-  ~HostBase() override = default;
+  DosResult<uint16_t> serial_open(uint8_t port, const SerialSettings& settings,
+                                  uint16_t buffer_segment) override {
+    return serial_.open(port, settings, block_memory(buffer_segment));
+  }
+  DosResult<uint16_t> serial_received(uint16_t port_handle) override {
+    return serial_.received(port_handle);
+  }
+  DosResult<uint8_t> serial_read_byte(uint16_t port_handle) override {
+    return serial_.read_byte(port_handle);
+  }
+  DosStatus serial_send_byte(uint16_t port_handle, uint8_t byte) override {
+    return serial_.send_byte(port_handle, byte);
+  }
+  DosStatus serial_close(uint16_t port_handle) override { return serial_.close(port_handle); }
 
-  // The BIOS data area's port address of COM1 or COM2, 0 for a port the
-  // host has nothing behind.
-  virtual uint16_t serial_port_address(uint8_t port) = 0;
+ protected:
+  // The host's serial line driver, and the BIOS data area's port address
+  // of COM1 or COM2 (0 for a port the host has nothing behind).
+  using PortAddress = uint16_t (*)(uint8_t port);
+  HostBase(SerialPorts::MakeLine make_line, PortAddress port_address)
+      : serial_(make_line), port_address_(port_address) {}
+  ~HostBase() override = default;
 
   // A refusal, with the extended error 59h answers afterwards (by default
   // the code itself).
@@ -63,6 +80,8 @@ class HostBase : public Platform {
  private:
   uint16_t extended_error_ = 0;
   MemoryBlocks blocks_;
+  SerialPorts serial_;
+  PortAddress port_address_;
 };
 
 }  // namespace tandifex

@@ -80,7 +80,7 @@ bool is_lock_conflict(int error) {
 
 }  // namespace
 
-PosixPlatform::PosixPlatform() {
+PosixPlatform::PosixPlatform() : HostBase(make_posix_serial_line, host_serial_port_address) {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
   struct stat status {};

@@ -1,8 +1,8 @@
 // The machine under the tool when it runs on Linux: DOS services met with
 // POSIX calls. The jobs are split by file: posix_names maps DOS names onto
 // host paths, posix_terminal is the screen and the keyboard, posix_serial the
-// serial ports, posix_errors the one table from errno to DOS answers; this
-// class keeps the handles, memory blocks and files.
+// serial line driver, posix_errors the one table from errno to DOS answers;
+// this class keeps the handles and files, and HostBase what every host shares.
 //
 // Files are opened in DOS's compatibility sharing, kept between processes by
 // an advisory lock on the open file: a file open for writing is held
@@ -82,21 +82,6 @@ class PosixPlatform final : public HostBase {
   DosResult<uint16_t> write_handle(uint16_t handle, const std::byte* from, uint16_t count) override;
   std::optional<FileIdentity> file_identity(uint16_t handle) override;
 
-  DosResult<uint16_t> serial_open(uint8_t port, const SerialSettings& settings,
-                                  uint16_t buffer_segment) override {
-    return serial_.open(port, settings, block_memory(buffer_segment));
-  }
-  DosResult<uint16_t> serial_received(uint16_t port_handle) override {
-    return serial_.received(port_handle);
-  }
-  DosResult<uint8_t> serial_read_byte(uint16_t port_handle) override {
-    return serial_.read_byte(port_handle);
-  }
-  DosStatus serial_send_byte(uint16_t port_handle, uint8_t byte) override {
-    return serial_.send_byte(port_handle, byte);
-  }
-  DosStatus serial_close(uint16_t port_handle) override { return serial_.close(port_handle); }
-
  private:
   // What the host keeps of a handle it opened.
   struct OpenFile {
@@ -114,7 +99,6 @@ class PosixPlatform final : public HostBase {
     std::unique_ptr<WriteBehind> write_behind;
   };
 
-  uint16_t serial_port_address(uint8_t port) override { return host_serial_port_address(port); }
   // The answer of the one errno table, with the extended error set from it.
   HostErrorAnswer answer_for(int error, const HostErrorContext& context);
   DosFault fail(int error, const HostErrorContext& context);
@@ -144,7 +128,6 @@ class PosixPlatform final : public HostBase {
   uint16_t last_read_handle_ = 0;
   ReadAhead* last_read_ahead_ = nullptr;
   const WriteBehind::HostCalls* write_behind_calls_ = &WriteBehind::SYSTEM_CALLS;
-  PosixSerialPorts serial_;
 };
 
 }  // namespace tandifex

@@ -33,9 +33,4 @@ bool make_serial_line(const SerialSettings& settings, struct termios& line);
 // The host's driver of COM1 or COM2.
 std::unique_ptr<SerialLine> make_posix_serial_line();
 
-class PosixSerialPorts final : public SerialPorts {
- public:
-  PosixSerialPorts() : SerialPorts(make_posix_serial_line) {}
-};
-
 }  // namespace tandifex

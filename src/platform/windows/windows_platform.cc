@@ -116,7 +116,8 @@ bool has_dos_drive(std::string_view directory) {
   return letter >= 'A' && letter <= 'Z';
 }
 
-WindowsPlatform::WindowsPlatform() {
+WindowsPlatform::WindowsPlatform()
+    : HostBase(make_windows_serial_line, windows_serial_port_address) {
   ::SetFileApisToOEM();
   handles_.resize(PREDEFINED_HANDLES);
   const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};

@@ -81,21 +81,6 @@ class WindowsPlatform final : public HostBase {
   DosResult<uint16_t> write_handle(uint16_t handle, const std::byte* from, uint16_t count) override;
   std::optional<FileIdentity> file_identity(uint16_t handle) override;
 
-  DosResult<uint16_t> serial_open(uint8_t port, const SerialSettings& settings,
-                                  uint16_t buffer_segment) override {
-    return serial_.open(port, settings, block_memory(buffer_segment));
-  }
-  DosResult<uint16_t> serial_received(uint16_t port_handle) override {
-    return serial_.received(port_handle);
-  }
-  DosResult<uint8_t> serial_read_byte(uint16_t port_handle) override {
-    return serial_.read_byte(port_handle);
-  }
-  DosStatus serial_send_byte(uint16_t port_handle, uint8_t byte) override {
-    return serial_.send_byte(port_handle, byte);
-  }
-  DosStatus serial_close(uint16_t port_handle) override { return serial_.close(port_handle); }
-
  private:
   struct Entry {
     bool in_use = false;
@@ -106,7 +91,6 @@ class WindowsPlatform final : public HostBase {
     bool query_only = false;         // opened to tell the file's identity only
   };
 
-  uint16_t serial_port_address(uint8_t port) override { return windows_serial_port_address(port); }
   DosFault fail(DWORD error, const WindowsErrorContext& context);
   Entry* entry_of(uint16_t handle);
   bool is_character_device(const Entry& entry) const;
@@ -119,7 +103,6 @@ class WindowsPlatform final : public HostBase {
 
   std::vector<Entry> handles_;
   WindowsConsole console_;
-  WindowsSerialPorts serial_;
 };
 
 }  // namespace tandifex

@@ -35,9 +35,4 @@ bool make_serial_dcb(const SerialSettings& settings, DCB& dcb);
 // The Windows driver of COM1 or COM2.
 std::unique_ptr<SerialLine> make_windows_serial_line();
 
-class WindowsSerialPorts final : public SerialPorts {
- public:
-  WindowsSerialPorts() : SerialPorts(make_windows_serial_line) {}
-};
-
 }  // namespace tandifex

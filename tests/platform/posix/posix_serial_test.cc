@@ -115,7 +115,7 @@ TEST_F(PseudoTerminalPort, ReceiveBufferKeepsWhatCameBeforeAndFillsAsItEmpties) 
   SerialSettings settings;
   settings.receive_buffer = 4;
   std::vector<std::byte> block(settings.receive_buffer + settings.send_buffer);
-  PosixSerialPorts ports;
+  SerialPorts ports(make_posix_serial_line);
   const DosResult<uint16_t> port = ports.open(1, settings, block.data());
   ASSERT_TRUE(port.ok());
   std::string read;
@@ -148,7 +148,7 @@ TEST_F(PseudoTerminalPort, ReceiveBufferKeepsWhatCameBeforeAndFillsAsItEmpties) 
 TEST_F(PseudoTerminalPort, SentBytesReachTheOtherSide) {
   SerialSettings settings;
   std::vector<std::byte> block(1024);
-  PosixSerialPorts ports;
+  SerialPorts ports(make_posix_serial_line);
   const DosResult<uint16_t> port = ports.open(1, settings, block.data());
   ASSERT_TRUE(port.ok());
   ASSERT_TRUE(ports.send_byte(port.value(), 'o').ok());
