@@ -104,8 +104,9 @@ TEST(ErrorLineEndToEnd, OneLineOnStandardErrorAndNothingElseChanged) {
   }
 }
 
-// Started with descriptor 2 closed, the tool may get it for stripped.cfg
-// (CON takes a copy of standard input elsewhere): the line never goes there.
+// Started with descriptor 2 closed, the tool gets it for stripped.cfg (CON
+// takes a copy of standard input above 2): a line written before the file
+// is closed, or to descriptor 2 whatever it now is, would land in it.
 TEST(ErrorLineEndToEnd, NeverIntoAFileOnTheDescriptorStandardErrorLeftFree) {
   ScratchDir dir;
   RunOptions options;
