@@ -71,16 +71,16 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	BUILD_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run_fuzz.sh
 
-# ---- Speed and memory against the C limit, grep and cat: a Release build of ----
-# its own, on inputs of BENCH_SIZE_MB MiB (default 1024) made in a scratch
-# folder; the table goes to bench/RESULTS.md at the default size, otherwise to
-# $(BENCH_DIR)/RESULTS-<size>MiB.md.
+# ---- Speed and memory against the C limit, grep and cat: the binary users ----
+# get ($(BUILD_DIR)/tandifex, the release build that `make install` and the
+# package take, hardened as they have it), on inputs of BENCH_SIZE_MB MiB
+# (default 1024) made in a scratch folder; the table goes to bench/RESULTS.md
+# at the default size, otherwise to $(BENCH_DIR)/RESULTS-<size>MiB.md.
 BENCH_DIR ?= build-bench
-bench:
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DTANDIFEX_TESTS=OFF
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target tandifex
+bench: build
+	mkdir -p $(BENCH_DIR)
 	$(CC) -O2 -o $(BENCH_DIR)/limit bench/limit.c
-	BENCH_DIR=$(BENCH_DIR) TANDIFEX=$(BENCH_DIR)/tandifex LIMIT=$(BENCH_DIR)/limit python3 bench/bench.py
+	BENCH_DIR=$(BENCH_DIR) TANDIFEX=$(BUILD_DIR)/tandifex LIMIT=$(BENCH_DIR)/limit python3 bench/bench.py
 
 clean:
 	rm -rf $(BUILD_DIR) $(RUN_DIR)
