@@ -102,14 +102,15 @@ test-windows: build
 	test -f $(WINDOWS_DIR)/tests/tandifex_unit_tests.exe
 	tests/e2e/windows/run_wine_tests.sh $(WINDOWS_DIR) $(BUILD_DIR)
 
-# tandifex.exe, README, LICENSE (where the tree has one) and the manual page
-# as text, all text in CR LF, in $(WINDOWS_DIR)/tandifex-windows.zip.
+# tandifex.exe, the README for cmd.exe users (doc/windows-readme.txt), LICENSE
+# (where the tree has one) and the manual page as text, all text in CR LF, in
+# $(WINDOWS_DIR)/tandifex-windows.zip.
 WINDOWS_PACKAGE = $(WINDOWS_DIR)/package
 package-windows: windows
 	rm -rf $(WINDOWS_PACKAGE) $(WINDOWS_DIR)/tandifex-windows.zip
 	mkdir -p $(WINDOWS_PACKAGE)
 	cp $(WINDOWS_DIR)/tandifex.exe $(WINDOWS_PACKAGE)/
-	sed 's/$$/\r/' README.md > $(WINDOWS_PACKAGE)/README.txt
+	sed 's/$$/\r/' doc/windows-readme.txt > $(WINDOWS_PACKAGE)/README.txt
 	if [ -f LICENSE ]; then sed 's/$$/\r/' LICENSE > $(WINDOWS_PACKAGE)/LICENSE.txt; \
 	else echo "package-windows: no LICENSE in the tree, left out"; fi
 	groff -man -Tascii man/tandifex.1 2>/dev/null | col -bx | sed 's/$$/\r/' \

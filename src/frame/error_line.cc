@@ -24,7 +24,7 @@ constexpr std::string_view HINT_SAME_FILE =
     "of it under another name";
 constexpr std::string_view HINT_NOT_THERE = "no such drive, port or printer here";
 constexpr std::string_view HINT_HELD =
-    "another program holds the file, such as a second run in this directory";
+    "another program may hold the file, such as a second run in this directory";
 constexpr std::string_view HINT_SOURCE_ACCESS = "a directory, or a file you may not read";
 constexpr std::string_view HINT_OUTPUT_ACCESS =
     "stripped.cfg, or the current directory, may not be written";
