@@ -1,9 +1,9 @@
-// PosixPlatform's own work: the table of open handles and everything that
-// reads or changes it (opening with the sharing lock, reading through the
-// read-ahead, writing through the write-behind, closing), memory blocks and
-// the program's end. It stays one file because those paths share the table
-// and its fast paths; the jobs that do not (names, the terminal, the errno
-// table, serial ports, read-ahead, write-behind) have files of their own.
+// PosixPlatform's own work: the table of open handles and what fills it
+// (opening and creating with the sharing lock, the devices, the current
+// directory), the console's handle information and the program's end. The
+// reads, writes and closes of the handles are in posix_handles.cc; the jobs
+// that share no handle (names, the terminal, the errno table, the serial
+// line, read-ahead, write-behind) have files of their own.
 #include "platform/posix/posix_platform.h"
 
 #include <fcntl.h>
@@ -18,8 +18,14 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/posix/posix_files.h"
 
 namespace tandifex {
+
+using posix_files::identity_from;
+using posix_files::identity_of;
+using posix_files::is_character_device;
+
 namespace {
 
 constexpr uint16_t INVALID_ACCESS_CODE = 0x0C;
@@ -29,27 +35,12 @@ constexpr uint16_t INVALID_DATA = 0x0D;
 constexpr uint8_t ACCESS_BITS = 0x07;
 constexpr uint8_t READ_WRITE = 0x02;
 
-bool is_character_device(int fd) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
-}
-
 int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-FileIdentity identity_from(const struct stat& status) {
-  return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-}
-
-std::optional<FileIdentity> identity_of(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::nullopt;
-  return identity_from(status);
 }
 
 std::optional<std::string> working_directory() {
@@ -369,130 +360,6 @@ DosResult<uint16_t> PosixPlatform::create_mapped(std::string_view name) {
         fd, WriteBehind::BLOCK_SIZE, WriteBehind::RESERVE_STEP, *write_behind_calls_);
   }
   return handle_for(fd, std::move(file));
-}
-
-DosStatus PosixPlatform::close_handle(uint16_t handle) {
-  const bool character_device = is_character_device(handle);
-  last_read_ahead_ = nullptr;
-  // What the program was told is written goes out before the close; a
-  // failure then is the close's to report.
-  int write_out_error = 0;
-  if (auto file = open_files_.find(handle); file != open_files_.end()) {
-    if (file->second.write_behind) write_out_error = file->second.write_behind->finish();
-    if (file->second.read_ahead) file->second.read_ahead->give_back();
-    open_files_.erase(file);
-  }
-  // After EINTR the descriptor is gone all the same on Linux.
-  if (::close(handle) != 0 && errno != EINTR) {
-    return fail(errno, {HostOperation::Close, false, character_device});
-  }
-  if (write_out_error != 0) return fail(write_out_error, {HostOperation::Close, false, false});
-  return Done{};
-}
-
-namespace {
-// The answer to a one-byte read, copied whole: built in place, its fields
-// would be stored one by one and loaded back as a whole, a stall (failed
-// store forwarding) that costs more than serving the byte.
-const DosResult<uint16_t> ONE_BYTE_READ = uint16_t{1};
-}  // namespace
-
-DosResult<uint16_t> PosixPlatform::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
-  // A CON read from a pipe comes one byte at a time: while the last
-  // read-ahead has bytes for the same handle, nothing else is done. Only
-  // handles open for reading have a read-ahead.
-  if (count == 1 && last_read_ahead_ != nullptr && last_read_handle_ == handle &&
-      last_read_ahead_->take_byte(into)) {
-    return ONE_BYTE_READ;
-  }
-  return read_handle_directly(handle, into, count);
-}
-
-DosResult<uint16_t> PosixPlatform::read_handle_directly(uint16_t handle, std::byte* into,
-                                                        uint16_t count) {
-  const auto file = open_files_.find(handle);
-  const bool known = file != open_files_.end();
-  // DOS refuses a read on a handle opened for writing only.
-  if (known && file->second.access == open_access::WRITE_ONLY) {
-    return refuse(dos_error::ACCESS_DENIED);
-  }
-  if (count == 0) return uint16_t{0};
-  last_read_ahead_ = known ? file->second.read_ahead.get() : nullptr;
-  last_read_handle_ = handle;
-  ssize_t got;
-  if (last_read_ahead_ != nullptr) {
-    got = last_read_ahead_->read(into, count);
-    if (got == 1) return ONE_BYTE_READ;
-  } else if (known && file->second.typed) {
-    got = PosixTerminal::read_typed(handle, into, count);
-  } else {
-    do {
-      got = ::read(handle, into, count);
-    } while (got < 0 && errno == EINTR);
-  }
-  if (got < 0) {
-    const int error = errno;
-    return fail(error, {HostOperation::Read, false, is_character_device(handle)});
-  }
-  return static_cast<uint16_t>(got);
-}
-
-DosResult<uint16_t> PosixPlatform::write_handle(uint16_t handle, const std::byte* from,
-                                                uint16_t count) {
-  const auto file = open_files_.find(handle);
-  // DOS refuses a write on a handle opened for reading only.
-  if (file != open_files_.end() && file->second.access == open_access::READ_ONLY) {
-    return refuse(dos_error::ACCESS_DENIED);
-  }
-  WriteBehind* behind = file != open_files_.end() ? file->second.write_behind.get() : nullptr;
-  if (behind != nullptr && count != 0) {
-    switch (behind->offer(from, count)) {
-      case WriteBehind::Offer::Held:
-        return count;
-      case WriteBehind::Offer::Failed:
-        return fail(behind->failure(), {HostOperation::Write, false, false});
-      case WriteBehind::Offer::WriteThrough:
-        break;
-    }
-  }
-  if (count == 0) {
-    // The cut comes after every byte written before it.
-    if (behind != nullptr) {
-      if (const int error = behind->write_out(); error != 0) {
-        return fail(error, {HostOperation::Write, false, false});
-      }
-    }
-    // DOS sets a file's length to its position; a device or a pipe has no
-    // length to set.
-    const off_t position = ::lseek(handle, 0, SEEK_CUR);
-    if (position < 0 || is_character_device(handle)) return uint16_t{0};
-    int result;
-    do {
-      result = ::ftruncate(handle, position);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return fail(errno, {HostOperation::Write, false, false});
-    if (behind != nullptr) behind->length_set();
-    return uint16_t{0};
-  }
-  uint16_t done = 0;
-  while (done < count) {
-    const ssize_t written = ::write(handle, from + done, count - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      // Only a failure asks what the handle is: every write would pay for it.
-      const int error = written < 0 ? errno : ENOSPC;
-      const HostErrorAnswer answer =
-          answer_for(error, {HostOperation::Write, false, is_character_device(handle)});
-      if (answer.short_write) return done;
-      return answer.fault;
-    }
-    done = static_cast<uint16_t>(done + written);
-  }
-  return done;
-}
-
-std::optional<FileIdentity> PosixPlatform::file_identity(uint16_t handle) {
-  return identity_of(handle);
 }
 
 }  // namespace tandifex

@@ -1,8 +1,8 @@
 // WindowsPlatform's own work: the DOS handle table over Windows handles and
-// everything that reads or changes it (drives and names, opening with the
-// share modes, reading, writing, closing), memory blocks and the program's
-// end. It stays one file because those paths share the table; the error
-// table, the console and the serial ports have files of their own.
+// what fills it (drives and names, opening with the share modes, the
+// devices), the console's handle information and the program's end. The
+// reads, writes and closes of the handles are in windows_handles.cc; the
+// error table, the console and the serial line have files of their own.
 #include "platform/windows/windows_platform.h"
 
 #include <algorithm>
@@ -58,15 +58,6 @@ bool directory_exists(const std::string& directory) {
   if (directory.empty() || (directory.size() == 2 && directory[1] == ':')) return true;
   const DWORD attributes = ::GetFileAttributesA(directory.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-std::optional<FileIdentity> identity_of(HANDLE handle) {
-  if (::GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!::GetFileInformationByHandle(handle, &information)) return std::nullopt;
-  return FileIdentity{
-      information.dwVolumeSerialNumber,
-      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
 // The process's current directory, empty when Windows will not tell it.
@@ -335,11 +326,11 @@ std::optional<uint16_t> WindowsPlatform::own_sharing_conflict(const std::string&
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (query == INVALID_HANDLE_VALUE) return std::nullopt;
-  const std::optional<FileIdentity> identity = identity_of(query);
+  const std::optional<FileIdentity> identity = windows_file_identity(query);
   if (identity) {
     for (const Entry& entry : handles_) {
       if (!entry.in_use || !entry.owned || entry.query_only) continue;
-      if (identity_of(entry.handle) != identity) continue;
+      if (windows_file_identity(entry.handle) != identity) continue;
       Entry found;
       found.handle = query;
       found.owned = true;
@@ -401,73 +392,6 @@ DosResult<uint16_t> WindowsPlatform::create_file(std::string_view name, uint16_t
     return fail(::GetLastError(), {WindowsOperation::Create});
   }
   return add_handle(entry);
-}
-
-DosStatus WindowsPlatform::close_handle(uint16_t handle) {
-  Entry* entry = entry_of(handle);
-  if (entry == nullptr) return refuse(dos_error::INVALID_HANDLE);
-  const Entry closing = *entry;
-  *entry = Entry{};
-  if (!closing.owned) return Done{};
-  const bool character_device = is_character_device(closing);
-  if (!::CloseHandle(closing.handle)) {
-    return fail(::GetLastError(), {WindowsOperation::Close, character_device});
-  }
-  return Done{};
-}
-
-DosResult<uint16_t> WindowsPlatform::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
-  const Entry* entry = entry_of(handle);
-  if (entry == nullptr) return refuse(dos_error::INVALID_HANDLE);
-  if (entry->query_only) return refuse(dos_error::ACCESS_DENIED);
-  if (count == 0) return uint16_t{0};
-  DWORD got = 0;
-  if (!::ReadFile(entry->handle, into, count, &got, nullptr)) {
-    const DWORD error = ::GetLastError();
-    // A pipe whose writer has gone is at its end, as on DOS a file is.
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return uint16_t{0};
-    return fail(error, {WindowsOperation::Read, is_character_device(*entry)});
-  }
-  return static_cast<uint16_t>(got);
-}
-
-DosResult<uint16_t> WindowsPlatform::write_handle(uint16_t handle, const std::byte* from,
-                                                  uint16_t count) {
-  const Entry* entry = entry_of(handle);
-  if (entry == nullptr) return refuse(dos_error::INVALID_HANDLE);
-  if (entry->query_only) return refuse(dos_error::ACCESS_DENIED);
-  const bool character_device = is_character_device(*entry);
-  if (count == 0) {
-    // DOS sets a file's length to its position; a WriteFile of 0 bytes does
-    // not, SetEndOfFile does. A device or a pipe has no length to set.
-    if (::GetFileType(entry->handle) != FILE_TYPE_DISK) return uint16_t{0};
-    if (!::SetEndOfFile(entry->handle)) {
-      return fail(::GetLastError(), {WindowsOperation::Write, false});
-    }
-    return uint16_t{0};
-  }
-  uint16_t done = 0;
-  while (done < count) {
-    DWORD written = 0;
-    if (!::WriteFile(entry->handle, from + done, static_cast<DWORD>(count - done), &written,
-                     nullptr)) {
-      const WindowsErrorAnswer answer = dos_answer_for_windows_error(
-          ::GetLastError(), {WindowsOperation::Write, character_device});
-      if (answer.short_write) return done;
-      set_extended_error(answer.extended);
-      return answer.fault;
-    }
-    // Nothing taken and no error: the disk has no room left.
-    if (written == 0) return done;
-    done = static_cast<uint16_t>(done + written);
-  }
-  return done;
-}
-
-std::optional<FileIdentity> WindowsPlatform::file_identity(uint16_t handle) {
-  const Entry* entry = entry_of(handle);
-  if (entry == nullptr) return std::nullopt;
-  return identity_of(entry->handle);
 }
 
 }  // namespace tandifex

@@ -42,6 +42,10 @@ bool windows_drive_exists(char letter);
 // has none).
 bool has_dos_drive(std::string_view directory);
 
+// The identity of the disk file behind a Windows handle; none for anything
+// else.
+std::optional<FileIdentity> windows_file_identity(HANDLE handle);
+
 class WindowsPlatform final : public HostBase {
  public:
   // Switches the file API to the OEM code page for this process.
