@@ -760,7 +760,15 @@ void SimulatedMachine::set_current_directory(char letter, std::string_view direc
 
 void SimulatedMachine::make_directory(std::string_view name) {
   check_full_name(name);
-  make_host_directory(name);
+  if (name.size() < 3 || drives_.count(name[0]) == 0) {
+    ADD_FAILURE() << "no drive for " << name;
+    return;
+  }
+  std::string path(name);
+  if (path.back() != '\\') path.push_back('\\');
+  for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
+    directories_.insert(path.substr(0, at + 1));
+  }
 }
 
 void SimulatedMachine::set_directory_full(std::string_view directory) {
@@ -771,7 +779,19 @@ void SimulatedMachine::set_directory_full(std::string_view directory) {
 
 void SimulatedMachine::put_file(std::string_view name, std::string_view bytes) {
   check_full_name(name);
-  put_host_file(name, bytes);
+  if (name.size() < 3 || drives_.count(name[0]) == 0) {
+    ADD_FAILURE() << "no drive for " << name;
+    return;
+  }
+  make_directory(parent_of(name));
+  auto& node = files_[std::string(name)];
+  if (!node) {
+    node = std::make_shared<FileNode>();
+    node->id = next_node_id_++;
+    node->drive = name[0];
+  }
+  resize_node(*node, bytes.size());
+  std::copy(bytes.begin(), bytes.end(), node->bytes.begin());
 }
 
 std::optional<std::string> SimulatedMachine::file_bytes(std::string_view name) const {
@@ -822,43 +842,6 @@ void SimulatedMachine::hold_by_other_process(std::string_view name, OtherHolder 
 bool SimulatedMachine::excluded_by_other_process(const FileNode& node, bool writing) {
   return node.other_holder == OtherHolder::Writer ||
          (node.other_holder == OtherHolder::Reader && writing);
-}
-
-void SimulatedMachine::put_host_file(std::string_view name, std::string_view bytes) {
-  if (name.size() < 3 || drives_.count(name[0]) == 0) {
-    ADD_FAILURE() << "no drive for " << name;
-    return;
-  }
-  make_host_directory(parent_of(name));
-  auto& node = files_[std::string(name)];
-  if (!node) {
-    node = std::make_shared<FileNode>();
-    node->id = next_node_id_++;
-    node->drive = name[0];
-  }
-  resize_node(*node, bytes.size());
-  std::copy(bytes.begin(), bytes.end(), node->bytes.begin());
-}
-
-void SimulatedMachine::make_host_directory(std::string_view name) {
-  if (name.size() < 3 || drives_.count(name[0]) == 0) {
-    ADD_FAILURE() << "no drive for " << name;
-    return;
-  }
-  std::string path(name);
-  if (path.back() != '\\') path.push_back('\\');
-  for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
-    directories_.insert(path.substr(0, at + 1));
-  }
-}
-
-void SimulatedMachine::set_host_working_directory(char letter, std::string_view directory) {
-  if (drives_.count(letter) == 0) {
-    ADD_FAILURE() << "no drive " << letter;
-    return;
-  }
-  make_host_directory(std::string{letter, ':', '\\'} + std::string(directory));
-  drives_[letter].real_directory = std::string(directory);
 }
 
 void SimulatedMachine::set_standard_input_file(std::string_view name) {
@@ -912,54 +895,22 @@ SimulatedMachine::OpenHandle* SimulatedMachine::handle_entry(uint16_t handle) {
   return &*handles_[handle];
 }
 
-// The stored name in `directory` (with its trailing backslash) that
-// `component` stands for: itself, else a name equal to it with a to z read
-// without case, else (when `by_short_form`) one whose 8.3 form it is; of
-// several, the first in byte order. `directory_wanted` picks directories or
-// files.
-std::optional<std::string> SimulatedMachine::find_child(const std::string& directory,
-                                                        std::string_view component,
-                                                        bool directory_wanted,
-                                                        bool by_short_form) const {
-  std::vector<std::string> children;
-  auto consider = [&](const std::string& key) {
-    if (key.size() <= directory.size() || key.compare(0, directory.size(), directory) != 0) return;
-    std::string_view rest = std::string_view(key).substr(directory.size());
-    if (directory_wanted) {
-      if (rest.back() != '\\') return;
-      rest.remove_suffix(1);
-    }
-    if (rest.find('\\') != std::string_view::npos) return;
-    children.emplace_back(rest);
-  };
-  if (directory_wanted) {
-    for (const std::string& key : directories_) consider(key);
-  } else {
-    for (const auto& file : files_) consider(file.first);
-  }
-  std::sort(children.begin(), children.end());
-  for (const std::string& child : children) {
-    if (child == component) return child;
-  }
-  for (const std::string& child : children) {
-    if (same_in_capitals(child, component)) return child;
-  }
-  if (by_short_form) {
-    for (const std::string& child : children) {
-      if (short_name_form(child) == std::optional<std::string>(component)) return child;
-    }
-  }
-  return std::nullopt;
+// Whether `directory` (with its trailing backslash) holds the entry
+// `component`, a directory or a file as `directory_wanted` says: DOS's
+// names stand on the disk as they are, so the stored name is the name.
+bool SimulatedMachine::has_child(const std::string& directory, std::string_view component,
+                                 bool directory_wanted) const {
+  const std::string key = directory + std::string(component);
+  return directory_wanted ? directories_.count(key + '\\') != 0 : files_.count(key) != 0;
 }
 
-SimulatedMachine::Lookup SimulatedMachine::look_up(const std::string& name, NameUse use) const {
+SimulatedMachine::Lookup SimulatedMachine::look_up(const std::string& name) const {
   Lookup lookup;
   // Only full names reach DOS from the tool; anything else finds no path.
   if (name.size() < 3 || name[1] != ':' || name[2] != '\\' || drives_.count(name[0]) == 0) {
     return lookup;
   }
   lookup.drive = name[0];
-  const Drive& drive = drives_.at(name[0]);
   std::vector<std::string_view> components;
   for (std::string_view rest = std::string_view(name).substr(3); !rest.empty();) {
     const std::size_t at = rest.find('\\');
@@ -970,36 +921,11 @@ SimulatedMachine::Lookup SimulatedMachine::look_up(const std::string& name, Name
   const std::string_view last = components.back();
   components.pop_back();
 
-  // The working directory's own directories are taken as they are spelt;
-  // beyond them a component finds its entry as the host finds it.
-  std::vector<std::string_view> working;
-  for (std::string_view rest = drive.real_directory; !rest.empty();) {
-    const std::size_t at = rest.find('\\');
-    working.push_back(rest.substr(0, at));
-    rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
-  }
-  std::size_t depth = 0;
-  bool following = true;
-  auto follow = [&](std::string_view component) -> std::optional<std::string_view> {
-    if (following && depth < working.size() &&
-        (same_in_capitals(working[depth], component) ||
-         short_name_form(working[depth]) == std::optional<std::string>(component))) {
-      return working[depth++];
-    }
-    following = false;
-    return std::nullopt;
-  };
-
   std::string directory = name.substr(0, 3);
   for (std::string_view typed : components) {
     const std::string_view component = without_final_dot(typed);
-    if (std::optional<std::string_view> real = follow(component)) {
-      directory += std::string(*real) + '\\';
-      continue;
-    }
-    std::optional<std::string> child = find_child(directory, component, true, true);
-    if (!child) return lookup;
-    directory += *child + '\\';
+    if (!has_child(directory, component, true)) return lookup;
+    directory += std::string(component) + '\\';
   }
   if (directories_.count(directory) == 0) return lookup;
   lookup.parent = directory;
@@ -1012,13 +938,12 @@ SimulatedMachine::Lookup SimulatedMachine::look_up(const std::string& name, Name
     return lookup;
   }
   const std::string_view component = without_final_dot(last);
-  if (follow(component) || find_child(directory, component, true, true)) {
+  if (has_child(directory, component, true)) {
     lookup.kind = Lookup::Kind::Directory;
     return lookup;
   }
   lookup.kind = Lookup::Kind::File;
-  std::optional<std::string> child = find_child(directory, component, false, use == NameUse::Read);
-  lookup.key = directory + (child ? *child : std::string(component));
+  lookup.key = directory + std::string(component);
   return lookup;
 }
 
@@ -1067,8 +992,7 @@ DosResult<uint16_t> SimulatedMachine::open_file(std::string_view name, uint8_t a
   if (!has_free_handle()) {
     return refuse(c.call, dos_error::TOO_MANY_OPEN_FILES, dos_error::TOO_MANY_OPEN_FILES);
   }
-  const Lookup lookup =
-      look_up(std::string(name), mode == open_access::READ_ONLY ? NameUse::Read : NameUse::Write);
+  const Lookup lookup = look_up(std::string(name));
   OpenHandle entry;
   entry.can_read = mode != open_access::WRITE_ONLY;
   entry.can_write = mode != open_access::READ_ONLY;
@@ -1110,7 +1034,7 @@ DosResult<uint16_t> SimulatedMachine::create_file(std::string_view name, uint16_
   if (!has_free_handle()) {
     return refuse(c.call, dos_error::TOO_MANY_OPEN_FILES, dos_error::TOO_MANY_OPEN_FILES);
   }
-  const Lookup lookup = look_up(std::string(name), NameUse::Create);
+  const Lookup lookup = look_up(std::string(name));
   const std::string& key = lookup.key;
   OpenHandle entry;
   switch (lookup.kind) {
@@ -1289,11 +1213,6 @@ DosResult<std::string> SimulatedMachine::current_directory(uint8_t drive_number)
   const auto found = drives_.find(letter);
   if (drive_number > 26 || found == drives_.end()) {
     return refuse(c.call, dos_error::INVALID_DRIVE, dos_error::INVALID_DRIVE);
-  }
-  if (!found->second.real_directory.empty()) {
-    std::string directory = found->second.real_directory;
-    for (char& ch : directory) ch = ascii_upper(ch);
-    return directory;
   }
   return found->second.current_directory;
 }

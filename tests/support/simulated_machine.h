@@ -269,16 +269,6 @@ class SimulatedMachine final : public Platform {
   // answers 5 with extended error 20h, as a sharing violation.
   enum class OtherHolder : uint8_t { None, Reader, Writer };
   void hold_by_other_process(std::string_view name, OtherHolder holder);
-  // Host spellings: a file or directory whose names keep their case, as a
-  // host directory entry does ("C:\\x\\Work\\lynx.cfg"). A resolved name finds
-  // it by its name with a to z read without case, or (for a file to read or
-  // a directory on the way) by its 8.3 form; its own spelling goes first.
-  void put_host_file(std::string_view name, std::string_view bytes);
-  void make_host_directory(std::string_view name);
-  // The working directory as the host spells it ("x\\work"): 47h answers it
-  // in capitals, and a name that follows it reaches these very directories,
-  // whatever siblings differ from them in case alone.
-  void set_host_working_directory(char letter, std::string_view directory);
   // Standard input (and CON read) is this file: its bytes and its identity.
   void set_standard_input_file(std::string_view name);
   // Bytes all files of the drive may hold together; a write beyond it takes
@@ -394,7 +384,6 @@ class SimulatedMachine final : public Platform {
   };
   struct Drive {
     std::string current_directory;
-    std::string real_directory;  // the host's spelling, when set
     std::size_t capacity = SIZE_MAX;
     std::size_t used = 0;
   };
@@ -428,10 +417,6 @@ class SimulatedMachine final : public Platform {
     std::string parent;  // the directory, with its trailing backslash
     std::string key;     // File: the stored name it finds, or the one to make
   };
-  // How the last component of a name is used: a file to read may be found
-  // by its 8.3 form, one to write or create by its whole name only.
-  enum class NameUse : uint8_t { Read, Write, Create };
-
   struct Begun {
     std::size_t call;
     const Arm* arm;  // the arm that fired on this call, if any
@@ -442,9 +427,9 @@ class SimulatedMachine final : public Platform {
   DosFault refuse(std::size_t call, uint16_t code, uint16_t extended);
   DosFault inject(std::size_t call, const Arm& arm);
 
-  Lookup look_up(const std::string& name, NameUse use) const;
-  std::optional<std::string> find_child(const std::string& directory, std::string_view component,
-                                        bool directory_wanted, bool by_short_form) const;
+  Lookup look_up(const std::string& name) const;
+  bool has_child(const std::string& directory, std::string_view component,
+                 bool directory_wanted) const;
   static bool excluded_by_other_process(const FileNode& node, bool writing);
   DosResult<uint16_t> open_handle(std::size_t call, OpenHandle entry);
   OpenHandle* handle_entry(uint16_t handle);
