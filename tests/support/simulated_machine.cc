@@ -96,25 +96,6 @@ constexpr uint16_t BLOCK_BASE = 0x2000;
 constexpr uint16_t INVALID_ACCESS = 0x0C;
 constexpr uint16_t INVALID_DATA = 0x0D;
 
-bool is_text_mode(uint8_t mode) {
-  return mode <= 3 || mode == 7;
-}
-
-// The BIOS's column count of a mode: the 40-column text and graphics modes,
-// 80 for all others.
-uint8_t columns_of_mode(uint8_t mode) {
-  switch (mode) {
-    case 0:
-    case 1:
-    case 4:
-    case 5:
-    case 0x0D:
-      return 40;
-    default:
-      return 80;
-  }
-}
-
 bool is_console(uint16_t information) {
   return (information & device_info::CHARACTER_DEVICE) != 0 &&
          (information & (device_info::CONSOLE_INPUT | device_info::CONSOLE_OUTPUT)) != 0;
@@ -146,7 +127,6 @@ SimulatedMachine::SimulatedMachine() {
   }
   set_serial_port_address(1, 0x03F8);
   set_serial_port_address(2, 0x02F8);
-  set_screen(3, 80, 25);
   drives_['C'] = Drive{};
   directories_.insert("C:\\");
   handles_.resize(20);
@@ -432,8 +412,8 @@ TakenOverState SimulatedMachine::taken_over_state() const {
     state.low_memory_0512 |= static_cast<uint32_t>(low_memory_[0x512 + i]) << (8 * i);
   }
   state.break_check = break_check_;
-  state.cursor_shape = cursor_.shape;
-  state.video_mode = mode_;
+  state.cursor_shape = screen_.cursor().shape;
+  state.video_mode = screen_.video_state().mode;
   state.timer_masked = timer_masked_;
   return state;
 }
@@ -576,7 +556,7 @@ uint8_t SimulatedMachine::flush_and_read_key() {
 
 void SimulatedMachine::write_standard_output(const std::byte* from, std::size_t count) {
   if (standard_output_is_console()) {
-    for (std::size_t i = 0; i < count; ++i) teletype(static_cast<uint8_t>(from[i]));
+    for (std::size_t i = 0; i < count; ++i) screen_.teletype(static_cast<uint8_t>(from[i]));
   } else {
     standard_output_.append(reinterpret_cast<const char*>(from), count);
   }
@@ -585,144 +565,53 @@ void SimulatedMachine::write_standard_output(const std::byte* from, std::size_t 
 // ---- Screen -----------------------------------------------------------------
 
 void SimulatedMachine::set_screen(uint8_t mode, uint8_t columns, uint8_t rows) {
-  mode_ = mode;
-  columns_ = columns;
-  rows_ = rows;
-  cells_.assign(static_cast<std::size_t>(rows) * columns, ScreenCell{});
-  cursor_.row = 0;
-  cursor_.column = 0;
+  screen_.set_screen(mode, columns, rows);
 }
 
 void SimulatedMachine::fill_screen(uint8_t character, uint8_t attribute) {
-  std::fill(cells_.begin(), cells_.end(), ScreenCell{character, attribute});
-}
-
-void SimulatedMachine::set_cell(uint8_t row, uint8_t column, ScreenCell cell) {
-  if (row >= rows_ || column >= columns_) {
-    ADD_FAILURE() << "no cell " << int{row} << "," << int{column} << " on the screen";
-    return;
-  }
-  cells_[cell_index(row, column)] = cell;
-}
-
-ScreenCell SimulatedMachine::cell(uint8_t row, uint8_t column) const {
-  if (row >= rows_ || column >= columns_) {
-    ADD_FAILURE() << "no cell " << int{row} << "," << int{column} << " on the screen";
-    return {};
-  }
-  return cells_[cell_index(row, column)];
-}
-
-std::string SimulatedMachine::row_text(uint8_t row) const {
-  std::string text;
-  if (row >= rows_) {
-    ADD_FAILURE() << "no row " << int{row} << " on the screen";
-    return text;
-  }
-  for (uint8_t column = 0; column < columns_; ++column) {
-    text.push_back(static_cast<char>(cells_[cell_index(row, column)].character));
-  }
-  return text;
+  screen_.fill(character, attribute);
 }
 
 tandifex::VideoState SimulatedMachine::video_state() {
   const Begun c = begin(Operation::VideoState, 0, 0);
-  answer(c.call, mode_);
-  return {mode_, columns_, rows_};
+  const VideoState state = screen_.video_state();
+  answer(c.call, state.mode);
+  return state;
 }
 
 void SimulatedMachine::set_video_mode(uint8_t mode) {
   begin(Operation::SetVideoMode, 0, mode);
-  ++mode_switches_;
-  // Bit 7 asks the BIOS to keep the screen memory as it is.
-  const bool keep = (mode & 0x80) != 0;
-  const auto new_mode = static_cast<uint8_t>(mode & 0x7F);
-  const std::vector<ScreenCell> old = keep ? cells_ : std::vector<ScreenCell>{};
-  set_screen(new_mode, columns_of_mode(new_mode), 25);
-  if (keep) std::copy_n(old.begin(), std::min(old.size(), cells_.size()), cells_.begin());
-  cursor_.shape = new_mode == 7 ? 0x0B0C : 0x0607;
+  screen_.set_video_mode(mode);
 }
 
 CursorState SimulatedMachine::cursor() {
   const Begun c = begin(Operation::Cursor, 0, 0);
-  answer(c.call, static_cast<uint32_t>(cursor_.row << 8 | cursor_.column));
-  return cursor_;
+  const CursorState& cursor = screen_.cursor();
+  answer(c.call, static_cast<uint32_t>(cursor.row << 8 | cursor.column));
+  return cursor;
 }
 
 void SimulatedMachine::set_cursor_position(uint8_t row, uint8_t column) {
   begin(Operation::SetCursorPosition, row, column);
-  cursor_.row = row;
-  cursor_.column = column;
+  screen_.cursor().row = row;
+  screen_.cursor().column = column;
 }
 
 void SimulatedMachine::set_cursor_shape(uint16_t shape) {
   begin(Operation::SetCursorShape, 0, shape);
-  cursor_.shape = shape;
+  screen_.cursor().shape = shape;
 }
 
 void SimulatedMachine::write_screen_cell(uint8_t row, uint8_t column, uint8_t character,
                                          uint8_t attribute) {
   begin(Operation::WriteScreenCell, static_cast<uint16_t>(row << 8 | column),
         static_cast<uint16_t>(attribute << 8 | character));
-  if (!is_text_mode(mode_)) {
-    ADD_FAILURE() << "write_screen_cell in graphics mode " << int{mode_};
-    return;
-  }
-  set_cell(row, column, ScreenCell{character, attribute});
+  screen_.write_cell(row, column, character, attribute);
 }
 
 void SimulatedMachine::scroll_up(uint8_t top, uint8_t bottom, uint8_t attribute) {
   begin(Operation::ScrollUp, static_cast<uint16_t>(top << 8 | bottom), attribute);
-  if (top > bottom || bottom >= rows_) {
-    ADD_FAILURE() << "scroll_up over rows " << int{top} << " to " << int{bottom} << " of "
-                  << int{rows_};
-    return;
-  }
-  const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(cell_index(top, 0));
-  const auto last = cells_.begin() + static_cast<std::ptrdiff_t>(cell_index(bottom, 0));
-  std::copy(first + columns_, last + columns_, first);
-  std::fill(last, last + columns_, ScreenCell{' ', attribute});
-}
-
-void SimulatedMachine::new_row() {
-  if (cursor_.row + 1 < rows_) {
-    ++cursor_.row;
-    return;
-  }
-  cursor_.row = static_cast<uint8_t>(rows_ - 1);
-  const auto last = cells_.begin() + static_cast<std::ptrdiff_t>(cell_index(cursor_.row, 0));
-  std::copy(cells_.begin() + columns_, cells_.end(), cells_.begin());
-  std::fill(last, cells_.end(), ScreenCell{' ', 0x07});
-}
-
-// The BIOS teletype that DOS puts console output through: it keeps each
-// cell's attribute, wraps at the right edge and scrolls at the bottom.
-void SimulatedMachine::teletype(uint8_t byte) {
-  if (cursor_.row >= rows_) cursor_.row = static_cast<uint8_t>(rows_ - 1);
-  switch (byte) {
-    case '\r':
-      cursor_.column = 0;
-      return;
-    case '\n':
-      new_row();
-      return;
-    case 0x07:
-      return;
-    case 0x08:
-      if (cursor_.column > 0) --cursor_.column;
-      return;
-    default:
-      break;
-  }
-  if (cursor_.column >= columns_) {
-    cursor_.column = 0;
-    new_row();
-  }
-  cells_[cell_index(cursor_.row, cursor_.column)].character = byte;
-  if (++cursor_.column >= columns_) {
-    cursor_.column = 0;
-    new_row();
-  }
+  screen_.scroll_up(top, bottom, attribute);
 }
 
 // ---- Drives and files -------------------------------------------------------

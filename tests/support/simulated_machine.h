@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/screen_model.h"
 
 namespace tandifex {
 
@@ -128,13 +129,6 @@ struct CallRecord {
   bool injected = false;
   // The full DOS name, for open_file and create_file.
   std::string name;
-};
-
-// A text screen cell.
-struct ScreenCell {
-  uint8_t character = ' ';
-  uint8_t attribute = 0x07;
-  bool operator==(const ScreenCell&) const = default;
 };
 
 // What the tool takes over at start and must put back by its end.
@@ -234,15 +228,15 @@ class SimulatedMachine final : public Platform {
   // A new screen: mode, columns, rows, blank cells in 07h, cursor at 0,0.
   void set_screen(uint8_t mode, uint8_t columns, uint8_t rows);
   void fill_screen(uint8_t character, uint8_t attribute);
-  void set_cell(uint8_t row, uint8_t column, ScreenCell cell);
-  ScreenCell cell(uint8_t row, uint8_t column) const;
-  std::string row_text(uint8_t row) const;
-  CursorState cursor_state() const { return cursor_; }
+  void set_cell(uint8_t row, uint8_t column, ScreenCell cell) { screen_.set_cell(row, column, cell); }
+  ScreenCell cell(uint8_t row, uint8_t column) const { return screen_.cell(row, column); }
+  std::string row_text(uint8_t row) const { return screen_.row_text(row); }
+  CursorState cursor_state() const { return screen_.cursor(); }
   void place_cursor(uint8_t row, uint8_t column) {
-    cursor_.row = row;
-    cursor_.column = column;
+    screen_.cursor().row = row;
+    screen_.cursor().column = column;
   }
-  std::size_t mode_switches() const { return mode_switches_; }
+  std::size_t mode_switches() const { return screen_.mode_switches(); }
 
   // ---- Drives and files --------------------------------------------------
 
@@ -440,11 +434,6 @@ class SimulatedMachine final : public Platform {
   static void check_full_name(std::string_view name);
 
   void write_standard_output(const std::byte* from, std::size_t count);
-  void teletype(uint8_t byte);
-  void new_row();
-  std::size_t cell_index(uint8_t row, uint8_t column) const {
-    return static_cast<std::size_t>(row) * columns_ + column;
-  }
 
   // Version, memory, end.
   DosVersion version_{};
@@ -479,13 +468,7 @@ class SimulatedMachine final : public Platform {
   std::size_t key_waits_ = 0;
   std::size_t keys_discarded_ = 0;
 
-  // Screen.
-  uint8_t mode_ = 3;
-  uint8_t columns_ = 80;
-  uint8_t rows_ = 25;
-  std::vector<ScreenCell> cells_;
-  CursorState cursor_{};
-  std::size_t mode_switches_ = 0;
+  ScreenModel screen_;
 
   // Drives and files.
   std::map<char, Drive> drives_;
