@@ -502,13 +502,6 @@ void SimulatedMachine::set_standard_input_bytes(std::string bytes) {
   standard_input_position_ = 0;
 }
 
-void SimulatedMachine::type_ahead(std::string_view keys) {
-  type_ahead_.append(keys);
-}
-void SimulatedMachine::keys_at_wait(std::string_view keys) {
-  keys_at_wait_.append(keys);
-}
-
 DosResult<uint16_t> SimulatedMachine::device_information(uint16_t handle) {
   const Begun c = begin(Operation::DeviceInformation, handle, 0);
   if (c.arm != nullptr) return inject(c.call, *c.arm);
@@ -543,13 +536,7 @@ void SimulatedMachine::direct_console_output(uint8_t byte) {
 
 uint8_t SimulatedMachine::flush_and_read_key() {
   const Begun c = begin(Operation::FlushAndReadKey, 0, 0);
-  keys_discarded_ += type_ahead_.size();
-  type_ahead_.clear();
-  ++key_waits_;
-  uint8_t key = 0;
-  if (keys_at_wait_position_ < keys_at_wait_.size()) {
-    key = static_cast<uint8_t>(keys_at_wait_[keys_at_wait_position_++]);
-  }
+  const uint8_t key = keyboard_.flush_and_read();
   answer(c.call, key);
   return key;
 }
@@ -1112,56 +1099,54 @@ namespace tandifex {
 
 // ---- Serial ports -----------------------------------------------------------
 
-SimulatedMachine::SerialPort* SimulatedMachine::serial_port(unsigned port) {
-  return port == 1 || port == 2 ? &serial_ports_[port - 1] : nullptr;
+SerialLineModel* SimulatedMachine::serial_line(unsigned port) {
+  return port == 1 || port == 2 ? &serial_lines_[port - 1] : nullptr;
 }
 
-const SimulatedMachine::SerialPort* SimulatedMachine::serial_port(unsigned port) const {
-  return port == 1 || port == 2 ? &serial_ports_[port - 1] : nullptr;
+const SerialLineModel* SimulatedMachine::serial_line(unsigned port) const {
+  return port == 1 || port == 2 ? &serial_lines_[port - 1] : nullptr;
 }
 
 void SimulatedMachine::serial_line_receives(unsigned port, std::string_view bytes) {
-  SerialPort* entry = serial_port(port);
-  if (entry == nullptr) {
+  SerialLineModel* line = serial_line(port);
+  if (line == nullptr) {
     ADD_FAILURE() << "no serial port " << port;
     return;
   }
-  entry->line.append(bytes);
+  line->receives(bytes);
 }
 
 void SimulatedMachine::set_modem_lines(unsigned port, bool cts, bool dsr, bool dcd) {
-  SerialPort* entry = serial_port(port);
-  if (entry == nullptr) {
+  SerialLineModel* line = serial_line(port);
+  if (line == nullptr) {
     ADD_FAILURE() << "no serial port " << port;
     return;
   }
-  entry->cts = cts;
-  entry->dsr = dsr;
-  entry->dcd = dcd;
+  line->set_modem_lines(cts, dsr, dcd);
 }
 
 std::optional<SerialSettings> SimulatedMachine::serial_settings(unsigned port) const {
-  const SerialPort* entry = serial_port(port);
-  return entry == nullptr ? std::nullopt : entry->settings;
+  const SerialLineModel* line = serial_line(port);
+  return line == nullptr ? std::nullopt : line->settings();
 }
 
 bool SimulatedMachine::serial_port_open(unsigned port) const {
-  const SerialPort* entry = serial_port(port);
-  return entry != nullptr && entry->open;
+  const SerialLineModel* line = serial_line(port);
+  return line != nullptr && line->is_open();
 }
 
 const std::string& SimulatedMachine::serial_sent(unsigned port) const {
   static const std::string none;
-  const SerialPort* entry = serial_port(port);
-  return entry == nullptr ? none : entry->sent;
+  const SerialLineModel* line = serial_line(port);
+  return line == nullptr ? none : line->sent();
 }
 
 DosResult<uint16_t> SimulatedMachine::serial_open(uint8_t port, const SerialSettings& settings,
                                                   uint16_t buffer_segment) {
   const Begun c = begin(Operation::SerialOpen, port, buffer_segment);
   if (c.arm != nullptr) return inject(c.call, *c.arm);
-  SerialPort* entry = serial_port(port);
-  if (entry == nullptr || entry->open) {
+  SerialLineModel* line = serial_line(port);
+  if (line == nullptr || line->is_open()) {
     ADD_FAILURE() << "serial_open of port " << int{port} << ", which is not there or is open";
     return refuse(c.call, serial_fault::LINE_FAILURE, 0);
   }
@@ -1171,14 +1156,9 @@ DosResult<uint16_t> SimulatedMachine::serial_open(uint8_t port, const SerialSett
     ADD_FAILURE() << "serial_open without a block for " << needed << " bytes of buffers";
     return refuse(c.call, serial_fault::LINE_FAILURE, 0);
   }
-  entry->settings = settings;
-  // Lines that never come up: whatever the time-out, it runs out.
-  if ((settings.cts_timeout != 0 && !entry->cts) || (settings.dsr_timeout != 0 && !entry->dsr) ||
-      (settings.dcd_timeout != 0 && !entry->dcd)) {
-    return refuse(c.call, serial_fault::TIMEOUT, 0);
+  if (const uint16_t failure = line->open(settings); failure != 0) {
+    return refuse(c.call, failure, 0);
   }
-  entry->open = true;
-  entry->received.clear();
   answer(c.call, port);
   return uint16_t{port};
 }
@@ -1186,26 +1166,22 @@ DosResult<uint16_t> SimulatedMachine::serial_open(uint8_t port, const SerialSett
 DosResult<uint16_t> SimulatedMachine::serial_received(uint16_t port_handle) {
   const Begun c = begin(Operation::SerialReceived, port_handle, 0);
   if (c.arm != nullptr) return inject(c.call, *c.arm);
-  SerialPort* entry = serial_port(port_handle);
-  if (entry == nullptr || !entry->open) return refuse(c.call, serial_fault::LINE_FAILURE, 0);
-  const std::size_t room = entry->settings->receive_buffer - entry->received.size();
-  const std::size_t take = std::min(room, entry->line.size());
-  entry->received.append(entry->line, 0, take);
-  entry->line.erase(0, take);
-  answer(c.call, static_cast<uint32_t>(entry->received.size()));
-  return static_cast<uint16_t>(entry->received.size());
+  SerialLineModel* line = serial_line(port_handle);
+  if (line == nullptr || !line->is_open()) return refuse(c.call, serial_fault::LINE_FAILURE, 0);
+  const std::size_t count = line->received();
+  answer(c.call, static_cast<uint32_t>(count));
+  return static_cast<uint16_t>(count);
 }
 
 DosResult<uint8_t> SimulatedMachine::serial_read_byte(uint16_t port_handle) {
   const Begun c = begin(Operation::SerialReadByte, port_handle, 0);
   if (c.arm != nullptr) return inject(c.call, *c.arm);
-  SerialPort* entry = serial_port(port_handle);
-  if (entry == nullptr || !entry->open || entry->received.empty()) {
+  SerialLineModel* line = serial_line(port_handle);
+  if (line == nullptr || !line->is_open() || !line->has_byte()) {
     ADD_FAILURE() << "serial_read_byte with no byte waiting";
     return refuse(c.call, serial_fault::LINE_FAILURE, 0);
   }
-  const auto byte = static_cast<uint8_t>(entry->received.front());
-  entry->received.erase(0, 1);
+  const uint8_t byte = line->take_byte();
   answer(c.call, byte);
   return byte;
 }
@@ -1213,19 +1189,18 @@ DosResult<uint8_t> SimulatedMachine::serial_read_byte(uint16_t port_handle) {
 DosStatus SimulatedMachine::serial_send_byte(uint16_t port_handle, uint8_t byte) {
   const Begun c = begin(Operation::SerialSendByte, port_handle, byte);
   if (c.arm != nullptr) return inject(c.call, *c.arm);
-  SerialPort* entry = serial_port(port_handle);
-  if (entry == nullptr || !entry->open) return refuse(c.call, serial_fault::LINE_FAILURE, 0);
-  entry->sent.push_back(static_cast<char>(byte));
+  SerialLineModel* line = serial_line(port_handle);
+  if (line == nullptr || !line->is_open()) return refuse(c.call, serial_fault::LINE_FAILURE, 0);
+  line->send(byte);
   return Done{};
 }
 
 DosStatus SimulatedMachine::serial_close(uint16_t port_handle) {
   const Begun c = begin(Operation::SerialClose, port_handle, 0);
   if (c.arm != nullptr) return inject(c.call, *c.arm);
-  SerialPort* entry = serial_port(port_handle);
-  if (entry == nullptr || !entry->open) return refuse(c.call, serial_fault::LINE_FAILURE, 0);
-  entry->open = false;
-  entry->received.clear();
+  SerialLineModel* line = serial_line(port_handle);
+  if (line == nullptr || !line->is_open()) return refuse(c.call, serial_fault::LINE_FAILURE, 0);
+  line->close();
   return Done{};
 }
 

@@ -41,7 +41,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/keyboard_model.h"
 #include "support/screen_model.h"
+#include "support/serial_line_model.h"
 
 namespace tandifex {
 
@@ -218,10 +220,10 @@ class SimulatedMachine final : public Platform {
   const std::string& console_bytes() const { return console_bytes_; }
   // Keys typed before the wait (0Ch throws them away) and keys that come
   // during it.
-  void type_ahead(std::string_view keys);
-  void keys_at_wait(std::string_view keys);
-  std::size_t key_waits() const { return key_waits_; }
-  std::size_t keys_discarded() const { return keys_discarded_; }
+  void type_ahead(std::string_view keys) { keyboard_.type_ahead(keys); }
+  void keys_at_wait(std::string_view keys) { keyboard_.keys_at_wait(keys); }
+  std::size_t key_waits() const { return keyboard_.key_waits(); }
+  std::size_t keys_discarded() const { return keyboard_.keys_discarded(); }
 
   // ---- Screen ------------------------------------------------------------
 
@@ -462,11 +464,7 @@ class SimulatedMachine final : public Platform {
   std::shared_ptr<FileNode> standard_input_file_;
   std::string standard_output_;
   std::string console_bytes_;
-  std::string type_ahead_;
-  std::string keys_at_wait_;
-  std::size_t keys_at_wait_position_ = 0;
-  std::size_t key_waits_ = 0;
-  std::size_t keys_discarded_ = 0;
+  KeyboardModel keyboard_;
 
   ScreenModel screen_;
 
@@ -482,19 +480,9 @@ class SimulatedMachine final : public Platform {
   std::size_t disk_resets_ = 0;
 
   // Serial ports 1 and 2.
-  struct SerialPort {
-    bool open = false;
-    std::optional<SerialSettings> settings;
-    std::string line;      // arrived, not yet in the receive buffer
-    std::string received;  // in the receive buffer
-    std::string sent;
-    bool cts = true;
-    bool dsr = true;
-    bool dcd = true;
-  };
-  SerialPort* serial_port(unsigned port);
-  const SerialPort* serial_port(unsigned port) const;
-  std::array<SerialPort, 2> serial_ports_{};
+  SerialLineModel* serial_line(unsigned port);
+  const SerialLineModel* serial_line(unsigned port) const;
+  std::array<SerialLineModel, 2> serial_lines_{};
 
   // Log and faults.
   std::vector<CallRecord> calls_;
