@@ -1,6 +1,7 @@
-// The simulated machine of simulated_machine.h. One file for one class: every
-// service logs into the same call log and answers the same arms (see the
-// header for why it is not split by service).
+// The simulated machine of simulated_machine.h: the call log and the arms
+// around every service, DOS's handle table over the disks and devices, and
+// memory; the disks, the screen, the keyboard and the serial lines are
+// models of their own.
 #include "support/simulated_machine.h"
 
 #include <gtest/gtest.h>
@@ -81,12 +82,6 @@ constexpr std::size_t index_of(Operation op) {
   return static_cast<std::size_t>(op);
 }
 
-// "X." is X: a component that ends in a dot has no extension.
-std::string_view without_final_dot(std::string_view component) {
-  if (component.size() > 1 && component.back() == '.') component.remove_suffix(1);
-  return component;
-}
-
 constexpr uint16_t FILE_NOT_WRITTEN = 0x0040;  // device information of a file, bit 6
 constexpr uint16_t REDIRECTED_TO_FILE = FILE_NOT_WRITTEN | 0x02;  // a file on C:
 constexpr uint16_t CONSOLE_IN = device_info::CHARACTER_DEVICE | device_info::CONSOLE_INPUT;
@@ -127,8 +122,6 @@ SimulatedMachine::SimulatedMachine() {
   }
   set_serial_port_address(1, 0x03F8);
   set_serial_port_address(2, 0x02F8);
-  drives_['C'] = Drive{};
-  directories_.insert("C:\\");
   handles_.resize(20);
   handles_[0] = OpenHandle{HandleKind::StandardInput, CONSOLE_IN, true, false, nullptr, 0};
   handles_[1] = OpenHandle{HandleKind::StandardOutput, CONSOLE_OUT, false, true, nullptr, 0};
@@ -603,140 +596,15 @@ void SimulatedMachine::scroll_up(uint8_t top, uint8_t bottom, uint8_t attribute)
 
 // ---- Drives and files -------------------------------------------------------
 
-void SimulatedMachine::check_full_name(std::string_view name) {
-  const bool rooted =
-      name.size() >= 3 && name[0] >= 'A' && name[0] <= 'Z' && name[1] == ':' && name[2] == '\\';
-  const bool capitals = std::none_of(name.begin(), name.end(), is_ascii_lower);
-  if (!rooted || !capitals) ADD_FAILURE() << "not a full DOS name in capitals: " << name;
-}
-
-std::string SimulatedMachine::parent_of(std::string_view name) {
-  const std::size_t slash = name.rfind('\\');
-  return std::string(name.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
-}
-
-void SimulatedMachine::add_drive(char letter) {
-  drives_.try_emplace(letter);
-  directories_.insert(std::string{letter, ':', '\\'});
-}
-
-void SimulatedMachine::set_current_drive(char letter) {
-  if (drives_.count(letter) == 0) ADD_FAILURE() << "no drive " << letter;
-  current_drive_ = letter;
-}
-
-void SimulatedMachine::set_current_directory(char letter, std::string_view directory) {
-  if (drives_.count(letter) == 0) {
-    ADD_FAILURE() << "no drive " << letter;
-    return;
-  }
-  make_directory(std::string{letter, ':', '\\'} + std::string(directory));
-  drives_[letter].current_directory = std::string(directory);
-}
-
-void SimulatedMachine::make_directory(std::string_view name) {
-  check_full_name(name);
-  if (name.size() < 3 || drives_.count(name[0]) == 0) {
-    ADD_FAILURE() << "no drive for " << name;
-    return;
-  }
-  std::string path(name);
-  if (path.back() != '\\') path.push_back('\\');
-  for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
-    directories_.insert(path.substr(0, at + 1));
-  }
-}
-
-void SimulatedMachine::set_directory_full(std::string_view directory) {
-  std::string path(directory);
-  if (path.empty() || path.back() != '\\') path.push_back('\\');
-  full_directories_.insert(path);
-}
-
-void SimulatedMachine::put_file(std::string_view name, std::string_view bytes) {
-  check_full_name(name);
-  if (name.size() < 3 || drives_.count(name[0]) == 0) {
-    ADD_FAILURE() << "no drive for " << name;
-    return;
-  }
-  make_directory(parent_of(name));
-  auto& node = files_[std::string(name)];
-  if (!node) {
-    node = std::make_shared<FileNode>();
-    node->id = next_node_id_++;
-    node->drive = name[0];
-  }
-  resize_node(*node, bytes.size());
-  std::copy(bytes.begin(), bytes.end(), node->bytes.begin());
-}
-
-std::optional<std::string> SimulatedMachine::file_bytes(std::string_view name) const {
-  const auto found = files_.find(std::string(name));
-  if (found == files_.end()) return std::nullopt;
-  return found->second->bytes;
-}
-
-void SimulatedMachine::set_read_only(std::string_view name, bool read_only) {
-  const auto found = files_.find(std::string(name));
-  if (found == files_.end()) {
-    ADD_FAILURE() << "no file " << name;
-    return;
-  }
-  found->second->read_only = read_only;
-}
-
-void SimulatedMachine::link(std::string_view existing, std::string_view new_name) {
-  check_full_name(new_name);
-  const auto found = files_.find(std::string(existing));
-  if (found == files_.end() || new_name.empty() || new_name[0] != existing[0]) {
-    ADD_FAILURE() << "cannot link " << new_name << " to " << existing;
-    return;
-  }
-  const std::string parent = parent_of(new_name);
-  if (parent.size() > 3) make_directory(parent);
-  files_[std::string(new_name)] = found->second;
-}
-
-void SimulatedMachine::lock_file(std::string_view name, uint16_t extended_error) {
-  const auto found = files_.find(std::string(name));
-  if (found == files_.end()) {
-    ADD_FAILURE() << "no file " << name;
-    return;
-  }
-  found->second->lock_extended = extended_error;
-}
-
-void SimulatedMachine::hold_by_other_process(std::string_view name, OtherHolder holder) {
-  const auto found = files_.find(std::string(name));
-  if (found == files_.end()) {
-    ADD_FAILURE() << "no file " << name;
-    return;
-  }
-  found->second->other_holder = holder;
-}
-
-bool SimulatedMachine::excluded_by_other_process(const FileNode& node, bool writing) {
-  return node.other_holder == OtherHolder::Writer ||
-         (node.other_holder == OtherHolder::Reader && writing);
-}
-
 void SimulatedMachine::set_standard_input_file(std::string_view name) {
-  const auto found = files_.find(std::string(name));
-  if (found == files_.end()) {
+  const std::shared_ptr<FileNode> found = disk_.file(name);
+  if (!found) {
     ADD_FAILURE() << "no file " << name;
     return;
   }
-  standard_input_file_ = found->second;
+  standard_input_file_ = found;
   set_standard_input_console(false);
-  set_standard_input_bytes(found->second->bytes);
-}
-
-void SimulatedMachine::set_disk_capacity(char letter, std::size_t bytes) {
-  if (drives_.count(letter) == 0) {
-    ADD_FAILURE() << "no drive " << letter;
-    return;
-  }
-  drives_[letter].capacity = bytes;
+  set_standard_input_bytes(found->bytes);
 }
 
 void SimulatedMachine::set_handle_limit(uint16_t limit) {
@@ -760,67 +628,15 @@ std::set<uint16_t> SimulatedMachine::open_handles() const {
   return open;
 }
 
-void SimulatedMachine::resize_node(FileNode& node, std::size_t size) {
-  Drive& drive = drives_[node.drive];
-  drive.used = drive.used - node.bytes.size() + size;
-  node.bytes.resize(size);
-}
-
 SimulatedMachine::OpenHandle* SimulatedMachine::handle_entry(uint16_t handle) {
   if (handle >= handles_.size() || !handles_[handle]) return nullptr;
   return &*handles_[handle];
 }
 
-// Whether `directory` (with its trailing backslash) holds the entry
-// `component`, a directory or a file as `directory_wanted` says: DOS's
-// names stand on the disk as they are, so the stored name is the name.
-bool SimulatedMachine::has_child(const std::string& directory, std::string_view component,
-                                 bool directory_wanted) const {
-  const std::string key = directory + std::string(component);
-  return directory_wanted ? directories_.count(key + '\\') != 0 : files_.count(key) != 0;
-}
-
-SimulatedMachine::Lookup SimulatedMachine::look_up(const std::string& name) const {
-  Lookup lookup;
-  // Only full names reach DOS from the tool; anything else finds no path.
-  if (name.size() < 3 || name[1] != ':' || name[2] != '\\' || drives_.count(name[0]) == 0) {
-    return lookup;
-  }
-  lookup.drive = name[0];
-  std::vector<std::string_view> components;
-  for (std::string_view rest = std::string_view(name).substr(3); !rest.empty();) {
-    const std::size_t at = rest.find('\\');
-    components.push_back(rest.substr(0, at));
-    rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
-  }
-  if (components.empty() || components.back().empty()) return lookup;
-  const std::string_view last = components.back();
-  components.pop_back();
-
-  std::string directory = name.substr(0, 3);
-  for (std::string_view typed : components) {
-    const std::string_view component = without_final_dot(typed);
-    if (!has_child(directory, component, true)) return lookup;
-    directory += std::string(component) + '\\';
-  }
-  if (directories_.count(directory) == 0) return lookup;
-  lookup.parent = directory;
-  DosDevice device{};
-  if (is_dos_device_name(last, &device)) {
-    lookup.kind = Lookup::Kind::Device;
-    lookup.device = device == DosDevice::Con   ? HandleKind::Con
-                    : device == DosDevice::Nul ? HandleKind::Nul
-                                               : HandleKind::Device;
-    return lookup;
-  }
-  const std::string_view component = without_final_dot(last);
-  if (has_child(directory, component, true)) {
-    lookup.kind = Lookup::Kind::Directory;
-    return lookup;
-  }
-  lookup.kind = Lookup::Kind::File;
-  lookup.key = directory + std::string(component);
-  return lookup;
+SimulatedMachine::HandleKind SimulatedMachine::handle_kind_of(DosDevice device) {
+  return device == DosDevice::Con   ? HandleKind::Con
+         : device == DosDevice::Nul ? HandleKind::Nul
+                                    : HandleKind::Device;
 }
 
 DosResult<uint16_t> SimulatedMachine::open_handle(std::size_t call, OpenHandle entry) {
@@ -868,7 +684,7 @@ DosResult<uint16_t> SimulatedMachine::open_file(std::string_view name, uint8_t a
   if (!has_free_handle()) {
     return refuse(c.call, dos_error::TOO_MANY_OPEN_FILES, dos_error::TOO_MANY_OPEN_FILES);
   }
-  const Lookup lookup = look_up(std::string(name));
+  const Lookup lookup = disk_.look_up(std::string(name));
   OpenHandle entry;
   entry.can_read = mode != open_access::WRITE_ONLY;
   entry.can_write = mode != open_access::READ_ONLY;
@@ -878,24 +694,22 @@ DosResult<uint16_t> SimulatedMachine::open_file(std::string_view name, uint8_t a
     case Lookup::Kind::Directory:
       return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
     case Lookup::Kind::Device:
-      entry.kind = lookup.device;
+      entry.kind = handle_kind_of(lookup.device);
       break;
     case Lookup::Kind::File: {
-      const auto found = files_.find(lookup.key);
-      if (found == files_.end()) {
-        return refuse(c.call, dos_error::FILE_NOT_FOUND, dos_error::FILE_NOT_FOUND);
+      const std::shared_ptr<FileNode> found = disk_.file(lookup.key);
+      if (!found) return refuse(c.call, dos_error::FILE_NOT_FOUND, dos_error::FILE_NOT_FOUND);
+      if (found->lock_extended != 0) {
+        return refuse(c.call, dos_error::ACCESS_DENIED, found->lock_extended);
       }
-      if (found->second->lock_extended != 0) {
-        return refuse(c.call, dos_error::ACCESS_DENIED, found->second->lock_extended);
-      }
-      if (excluded_by_other_process(*found->second, entry.can_write)) {
+      if (DosDiskModel::excluded_by_other_process(*found, entry.can_write)) {
         return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::SHARING_VIOLATION);
       }
-      if (found->second->read_only && entry.can_write) {
+      if (found->read_only && entry.can_write) {
         return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
       }
       entry.kind = HandleKind::File;
-      entry.node = found->second;
+      entry.node = found;
       break;
     }
   }
@@ -910,7 +724,7 @@ DosResult<uint16_t> SimulatedMachine::create_file(std::string_view name, uint16_
   if (!has_free_handle()) {
     return refuse(c.call, dos_error::TOO_MANY_OPEN_FILES, dos_error::TOO_MANY_OPEN_FILES);
   }
-  const Lookup lookup = look_up(std::string(name));
+  const Lookup lookup = disk_.look_up(std::string(name));
   const std::string& key = lookup.key;
   OpenHandle entry;
   switch (lookup.kind) {
@@ -919,16 +733,16 @@ DosResult<uint16_t> SimulatedMachine::create_file(std::string_view name, uint16_
     case Lookup::Kind::Directory:
       return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
     case Lookup::Kind::Device:
-      entry.kind = lookup.device;
+      entry.kind = handle_kind_of(lookup.device);
       break;
     case Lookup::Kind::File: {
-      auto found = files_.find(key);
-      if (found != files_.end()) {
-        FileNode& node = *found->second;
+      std::shared_ptr<FileNode> found = disk_.file(key);
+      if (found) {
+        FileNode& node = *found;
         if (node.lock_extended != 0) {
           return refuse(c.call, dos_error::ACCESS_DENIED, node.lock_extended);
         }
-        if (excluded_by_other_process(node, true)) {
+        if (DosDiskModel::excluded_by_other_process(node, true)) {
           // Creating meets the violation through the critical-error handler.
           extended_error_ = dos_error::SHARING_VIOLATION;
           const DosFault fault = DosFault::critical(critical_error::GENERAL_FAILURE, false,
@@ -940,19 +754,16 @@ DosResult<uint16_t> SimulatedMachine::create_file(std::string_view name, uint16_
         if (node.read_only) {
           return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::ACCESS_DENIED);
         }
-        resize_node(node, 0);
+        disk_.resize_node(node, 0);
       } else {
-        if (full_directories_.count(lookup.parent) != 0) {
+        if (disk_.directory_full(lookup.parent)) {
           return refuse(c.call, dos_error::ACCESS_DENIED, dos_error::CANNOT_MAKE);
         }
-        auto node = std::make_shared<FileNode>();
-        node->id = next_node_id_++;
-        node->drive = lookup.drive;
-        node->read_only = (attributes & 0x01) != 0;
-        found = files_.emplace(key, std::move(node)).first;
+        found = disk_.make_file(key, lookup.drive);
+        found->read_only = (attributes & 0x01) != 0;
       }
       entry.kind = HandleKind::File;
-      entry.node = found->second;
+      entry.node = found;
       break;
     }
   }
@@ -1023,18 +834,19 @@ DosResult<uint16_t> SimulatedMachine::write_handle(uint16_t handle, const std::b
       entry->information &= static_cast<uint16_t>(~FILE_NOT_WRITTEN);
       if (count == 0) {
         // DOS's way to cut (or stretch) a file at the current position.
-        resize_node(node, entry->position);
+        disk_.resize_node(node, entry->position);
         done = 0;
         break;
       }
       // Bytes that overwrite cost nothing; only growth takes disk space.
-      const Drive& drive = drives_[node.drive];
-      const std::size_t space = drive.capacity > drive.used ? drive.capacity - drive.used : 0;
+      const std::size_t space = disk_.room_on_drive(node);
       const std::size_t end = entry->position + done;
       if (end > node.bytes.size() && end - node.bytes.size() > space) {
         done -= end - node.bytes.size() - space;
       }
-      if (entry->position + done > node.bytes.size()) resize_node(node, entry->position + done);
+      if (entry->position + done > node.bytes.size()) {
+        disk_.resize_node(node, entry->position + done);
+      }
       std::memcpy(node.bytes.data() + entry->position, from, done);
       entry->position += done;
       break;
@@ -1075,7 +887,7 @@ std::optional<tandifex::FileIdentity> SimulatedMachine::file_identity(uint16_t h
 
 uint8_t SimulatedMachine::current_drive() {
   const Begun c = begin(Operation::CurrentDrive, 0, 0);
-  const auto drive = static_cast<uint8_t>(current_drive_ - 'A');
+  const auto drive = static_cast<uint8_t>(disk_.current_drive() - 'A');
   answer(c.call, drive);
   return drive;
 }
@@ -1085,12 +897,11 @@ DosResult<std::string> SimulatedMachine::current_directory(uint8_t drive_number)
   if (c.arm != nullptr) return inject(c.call, *c.arm);
   // 0 asks for the current drive, 1 for A.
   const char letter =
-      drive_number == 0 ? current_drive_ : static_cast<char>('A' + drive_number - 1);
-  const auto found = drives_.find(letter);
-  if (drive_number > 26 || found == drives_.end()) {
+      drive_number == 0 ? disk_.current_drive() : static_cast<char>('A' + drive_number - 1);
+  if (drive_number > 26 || !disk_.has_drive(letter)) {
     return refuse(c.call, dos_error::INVALID_DRIVE, dos_error::INVALID_DRIVE);
   }
-  return found->second.current_directory;
+  return disk_.current_directory(letter);
 }
 
 }  // namespace tandifex

@@ -1,26 +1,25 @@
-// The machine every unit test runs the tool on: in-memory drives, directories
-// and files, the two DOS devices CON and NUL, a text screen, a keyboard queue,
-// interrupt vectors and low memory, two serial ports, and faults on demand.
+// The machine every unit test runs the tool on: a DOS machine, answering as
+// DOS answers, made of plain models that each keep one part of it (the DOS
+// disks in dos_disk_model, the screen in screen_model, the keyboard in
+// keyboard_model, the serial lines in serial_line_model), with DOS's handle
+// table, memory, low memory and the devices CON and NUL kept here.
 //
-// Every platform call is logged as a small CallRecord, so a test can check the
-// calls the tool made (and the fault sweep can count them), and any call can
-// be made to answer a fault instead of doing its work: by its place in the log
-// (arm_fault), or by its place among the calls of one operation
-// (arm_fault_on). A call that answers a fault changes nothing.
+// This class is the shell around them: every platform call is logged as a
+// small CallRecord, so a test can check the calls the tool made (and the
+// fault sweep can count them), and any call can be made to answer a fault
+// instead of doing its work: by its place in the log (arm_fault), or by its
+// place among the calls of one operation (arm_fault_on). A call that
+// answers a fault changes nothing.
 //
 // Names are full DOS names in capitals, as the tool hands them to DOS after
-// resolving them (C:\DIR\X.CFG); the machine compares them byte for byte and
-// resolves nothing itself, so a name the tool resolved wrongly is simply not
-// found.
+// resolving them (C:\DIR\X.CFG); the disks find them byte for byte and
+// resolve nothing themselves, so a name the tool resolved wrongly is simply
+// not found. How a host's own spellings map to DOS names is the host's
+// business and is tested on the host.
 //
 // Misuse that no DOS would survive either (releasing memory that was never
 // allocated, writing a screen cell outside the screen, asking 59h under DOS 2)
 // is reported as a test failure where it happens.
-//
-// This header and simulated_machine.cc are long on purpose: they are one
-// class, the whole DOS machine behind Platform, whose services share its
-// call log, its arms and its handle table; split by service, each piece
-// would reach into the others' state.
 //
 // Growing the machine: add the operation to `Operation` and a row to
 // OPERATIONS in simulated_machine.cc (its name and whether it can answer a
@@ -41,6 +40,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/dos_disk_model.h"
 #include "support/keyboard_model.h"
 #include "support/screen_model.h"
 #include "support/serial_line_model.h"
@@ -242,34 +242,37 @@ class SimulatedMachine final : public Platform {
 
   // ---- Drives and files --------------------------------------------------
 
-  // Drive C: with its root exists from the start and is current.
-  void add_drive(char letter);
-  void set_current_drive(char letter);
-  // The directory of a drive as 47h gives it ("DIR\\SUB"); made if missing.
-  void set_current_directory(char letter, std::string_view directory);
-  // Makes the directory and those above it ("C:\\DIR\\SUB").
-  void make_directory(std::string_view name);
-  // 3Ch on it is refused with 5, extended 52h, for a file not yet there.
-  void set_directory_full(std::string_view directory);
-  // Makes or refills a file (its directories too); links keep sharing it.
-  void put_file(std::string_view name, std::string_view bytes);
-  std::optional<std::string> file_bytes(std::string_view name) const;
-  bool file_exists(std::string_view name) const { return files_.count(std::string(name)) != 0; }
-  void set_read_only(std::string_view name, bool read_only = true);
-  // A second name for an existing file: one file, one identity.
-  void link(std::string_view existing, std::string_view new_name);
-  // Opens of the file are refused with 5 and this extended error (20h or 21h).
-  void lock_file(std::string_view name, uint16_t extended_error);
-  // Another process has the file open in compatibility sharing: a reader
-  // lets it be opened for reading only, a writer not at all; a refused open
-  // answers 5 with extended error 20h, as a sharing violation.
-  enum class OtherHolder : uint8_t { None, Reader, Writer };
-  void hold_by_other_process(std::string_view name, OtherHolder holder);
+  // The DOS disks (see dos_disk_model.h for each service).
+  using OtherHolder = DosDiskModel::OtherHolder;
+  void add_drive(char letter) { disk_.add_drive(letter); }
+  void set_current_drive(char letter) { disk_.set_current_drive(letter); }
+  void set_current_directory(char letter, std::string_view directory) {
+    disk_.set_current_directory(letter, directory);
+  }
+  void make_directory(std::string_view name) { disk_.make_directory(name); }
+  void set_directory_full(std::string_view directory) { disk_.set_directory_full(directory); }
+  void put_file(std::string_view name, std::string_view bytes) { disk_.put_file(name, bytes); }
+  std::optional<std::string> file_bytes(std::string_view name) const {
+    return disk_.file_bytes(name);
+  }
+  bool file_exists(std::string_view name) const { return disk_.file_exists(name); }
+  void set_read_only(std::string_view name, bool read_only = true) {
+    disk_.set_read_only(name, read_only);
+  }
+  void link(std::string_view existing, std::string_view new_name) {
+    disk_.link(existing, new_name);
+  }
+  void lock_file(std::string_view name, uint16_t extended_error) {
+    disk_.lock_file(name, extended_error);
+  }
+  void hold_by_other_process(std::string_view name, OtherHolder holder) {
+    disk_.hold_by_other_process(name, holder);
+  }
   // Standard input (and CON read) is this file: its bytes and its identity.
   void set_standard_input_file(std::string_view name);
   // Bytes all files of the drive may hold together; a write beyond it takes
   // what fits and answers the short count.
-  void set_disk_capacity(char letter, std::size_t bytes);
+  void set_disk_capacity(char letter, std::size_t bytes) { disk_.set_disk_capacity(letter, bytes); }
   // Handles open at once, 0 to 4 included; default 20.
   void set_handle_limit(uint16_t limit);
   // Handles 5 and above that are open now.
@@ -370,19 +373,8 @@ class SimulatedMachine final : public Platform {
   DosStatus serial_close(uint16_t port_handle) override;
 
  private:
-  struct FileNode {
-    std::string bytes;
-    bool read_only = false;
-    uint16_t lock_extended = 0;  // 0: not locked
-    OtherHolder other_holder = OtherHolder::None;
-    uint64_t id = 0;
-    char drive = 'C';
-  };
-  struct Drive {
-    std::string current_directory;
-    std::size_t capacity = SIZE_MAX;
-    std::size_t used = 0;
-  };
+  using FileNode = DosDiskModel::FileNode;
+  using Lookup = DosDiskModel::Lookup;
   // Device: AUX, PRN, COMn and LPTn, which deliver no byte and take every one.
   enum class HandleKind : uint8_t { StandardInput, StandardOutput, OtherStandard, Nul, Con, Device, File };
   struct OpenHandle {
@@ -405,14 +397,6 @@ class SimulatedMachine final : public Platform {
     bool persistent = false;
     bool spent = false;
   };
-  // Where a name leads: a device, a file (present or not), or nowhere.
-  struct Lookup {
-    enum class Kind : uint8_t { NoPath, Directory, Device, File } kind = Kind::NoPath;
-    HandleKind device = HandleKind::Nul;
-    char drive = 0;
-    std::string parent;  // the directory, with its trailing backslash
-    std::string key;     // File: the stored name it finds, or the one to make
-  };
   struct Begun {
     std::size_t call;
     const Arm* arm;  // the arm that fired on this call, if any
@@ -423,17 +407,11 @@ class SimulatedMachine final : public Platform {
   DosFault refuse(std::size_t call, uint16_t code, uint16_t extended);
   DosFault inject(std::size_t call, const Arm& arm);
 
-  Lookup look_up(const std::string& name) const;
-  bool has_child(const std::string& directory, std::string_view component,
-                 bool directory_wanted) const;
-  static bool excluded_by_other_process(const FileNode& node, bool writing);
+  static HandleKind handle_kind_of(DosDevice device);
   DosResult<uint16_t> open_handle(std::size_t call, OpenHandle entry);
   OpenHandle* handle_entry(uint16_t handle);
   bool has_free_handle() const;
   uint16_t device_information_of(HandleKind kind, char drive) const;
-  void resize_node(FileNode& node, std::size_t size);
-  static std::string parent_of(std::string_view name);
-  static void check_full_name(std::string_view name);
 
   void write_standard_output(const std::byte* from, std::size_t count);
 
@@ -468,13 +446,8 @@ class SimulatedMachine final : public Platform {
 
   ScreenModel screen_;
 
-  // Drives and files.
-  std::map<char, Drive> drives_;
-  char current_drive_ = 'C';
-  std::unordered_set<std::string> directories_;  // "C:\\", "C:\\DIR\\"
-  std::unordered_set<std::string> full_directories_;
-  std::unordered_map<std::string, std::shared_ptr<FileNode>> files_;
-  uint64_t next_node_id_ = 1;
+  // Drives and files, and the handles open on them.
+  DosDiskModel disk_;
   std::vector<std::optional<OpenHandle>> handles_;
   uint16_t extended_error_ = 0;
   std::size_t disk_resets_ = 0;
