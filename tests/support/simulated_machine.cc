@@ -1,6 +1,6 @@
 // The simulated machine of simulated_machine.h: the call log and the arms
-// around every service, DOS's handle table over the disks and devices, and
-// memory; the disks, the screen, the keyboard and the serial lines are
+// around every service, and DOS's handle table over the disks and devices;
+// the disks, memory, the screen, the keyboard and the serial lines are
 // models of their own.
 #include "support/simulated_machine.h"
 
@@ -87,7 +87,6 @@ constexpr uint16_t REDIRECTED_TO_FILE = FILE_NOT_WRITTEN | 0x02;  // a file on C
 constexpr uint16_t CONSOLE_IN = device_info::CHARACTER_DEVICE | device_info::CONSOLE_INPUT;
 constexpr uint16_t CONSOLE_OUT = device_info::CHARACTER_DEVICE | device_info::CONSOLE_OUTPUT;
 constexpr uint16_t STANDARD_HANDLES = 5;
-constexpr uint16_t BLOCK_BASE = 0x2000;
 constexpr uint16_t INVALID_ACCESS = 0x0C;
 constexpr uint16_t INVALID_DATA = 0x0D;
 
@@ -114,12 +113,6 @@ bool operation_answers_fault(Operation op) {
 }
 
 SimulatedMachine::SimulatedMachine() {
-  for (unsigned n = 0; n < 256; ++n) {
-    const uint32_t vector = initial_vector(static_cast<uint8_t>(n));
-    for (unsigned i = 0; i < 4; ++i) {
-      low_memory_[n * 4 + i] = static_cast<uint8_t>(vector >> (8 * i));
-    }
-  }
   set_serial_port_address(1, 0x03F8);
   set_serial_port_address(2, 0x02F8);
   handles_.resize(20);
@@ -132,9 +125,7 @@ SimulatedMachine::SimulatedMachine() {
       OpenHandle{HandleKind::OtherStandard, device_info::CHARACTER_DEVICE, false, true, nullptr, 0};
 }
 
-SimulatedMachine::~SimulatedMachine() {
-  for (auto& [memory, bytes] : allocations_) delete[] memory;
-}
+SimulatedMachine::~SimulatedMachine() = default;
 
 // ---- Log and faults -------------------------------------------------------
 
@@ -250,12 +241,6 @@ void SimulatedMachine::set_dos_version(uint8_t major, uint8_t minor) {
 void SimulatedMachine::set_available_paragraphs(uint16_t paragraphs) {
   available_paragraphs_ = paragraphs;
 }
-void SimulatedMachine::set_memory_limit(std::size_t bytes) {
-  memory_limit_ = bytes;
-}
-void SimulatedMachine::set_block_paragraphs(uint16_t paragraphs) {
-  block_paragraphs_ = paragraphs;
-}
 
 DosVersion SimulatedMachine::dos_version() {
   const Begun c = begin(Operation::DosVersion, 0, 0);
@@ -278,15 +263,12 @@ std::byte* SimulatedMachine::allocate(std::size_t bytes) {
     calls_[c.call].injected = true;
     return nullptr;
   }
-  if (bytes > memory_limit_ || outstanding_bytes_ > memory_limit_ - bytes) {
+  std::byte* const memory = memory_.allocate(bytes);
+  if (memory == nullptr) {
     calls_[c.call].ok = false;
     calls_[c.call].fault = DosFault::refused(dos_error::NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  // A zero-byte request still gets a distinct block, as malloc would give.
-  auto* memory = new std::byte[std::max<std::size_t>(bytes, 1)];
-  allocations_.emplace(memory, bytes);
-  outstanding_bytes_ += bytes;
   answer(c.call, 1);
   return memory;
 }
@@ -294,31 +276,16 @@ std::byte* SimulatedMachine::allocate(std::size_t bytes) {
 void SimulatedMachine::release(std::byte* memory) {
   begin(Operation::Release, 0, 0);
   if (memory == nullptr) return;
-  const auto found = allocations_.find(memory);
-  if (found == allocations_.end()) {
-    ADD_FAILURE() << "release() of memory that allocate() did not give";
-    return;
-  }
-  outstanding_bytes_ -= found->second;
-  delete[] memory;
-  allocations_.erase(found);
+  if (!memory_.release(memory)) ADD_FAILURE() << "release() of memory that allocate() did not give";
 }
 
 DosResult<uint16_t> SimulatedMachine::allocate_block(uint16_t paragraphs) {
   const Begun c = begin(Operation::AllocateBlock, 0, paragraphs);
   if (c.arm != nullptr) return inject(c.call, *c.arm);
-  // First fit between the blocks already given.
-  uint32_t start = BLOCK_BASE;
-  for (const auto& [segment, size] : blocks_) {
-    if (segment - start >= paragraphs) break;
-    start = static_cast<uint32_t>(segment) + size;
-  }
-  const uint32_t end = static_cast<uint32_t>(BLOCK_BASE) + block_paragraphs_;
-  if (start > end || end - start < paragraphs) {
+  const uint16_t segment = memory_.allocate_block(paragraphs);
+  if (segment == 0) {
     return refuse(c.call, dos_error::NOT_ENOUGH_MEMORY, dos_error::NOT_ENOUGH_MEMORY);
   }
-  const auto segment = static_cast<uint16_t>(start);
-  blocks_.emplace(segment, paragraphs);
   answer(c.call, segment);
   return segment;
 }
@@ -326,7 +293,7 @@ DosResult<uint16_t> SimulatedMachine::allocate_block(uint16_t paragraphs) {
 DosStatus SimulatedMachine::free_block(uint16_t segment) {
   const Begun c = begin(Operation::FreeBlock, segment, 0);
   if (c.arm != nullptr) return inject(c.call, *c.arm);
-  if (blocks_.erase(segment) == 0) {
+  if (!memory_.free_block(segment)) {
     return refuse(c.call, dos_error::INVALID_BLOCK, dos_error::INVALID_BLOCK);
   }
   return Done{};
@@ -350,32 +317,14 @@ void SimulatedMachine::terminate_without_code() {
 
 // ---- Vectors, low memory, break checking -------------------------------------
 
-uint32_t SimulatedMachine::initial_vector(uint8_t number) {
-  return static_cast<uint32_t>(0xF000 + number) << 16 | static_cast<uint32_t>(number) * 0x10;
-}
-
-uint8_t SimulatedMachine::peek(uint32_t linear) const {
-  if (linear < LOW_MEMORY_SIZE) return low_memory_[linear];
-  const auto found = high_memory_.find(linear);
-  return found == high_memory_.end() ? 0 : found->second;
-}
-
-void SimulatedMachine::poke(uint32_t linear, uint8_t value) {
-  if (linear < LOW_MEMORY_SIZE) {
-    low_memory_[linear] = value;
-  } else {
-    high_memory_[linear] = value;
-  }
-}
-
 void SimulatedMachine::set_serial_port_address(unsigned port, uint16_t address) {
   if (port < 1 || port > 4) {
     ADD_FAILURE() << "no serial port " << port << " in the BIOS data area";
     return;
   }
   const uint32_t at = 0x400 + (port - 1) * 2;
-  poke(at, static_cast<uint8_t>(address));
-  poke(at + 1, static_cast<uint8_t>(address >> 8));
+  memory_.poke(at, static_cast<uint8_t>(address));
+  memory_.poke(at + 1, static_cast<uint8_t>(address >> 8));
 }
 
 bool SimulatedMachine::timer_vectors_written_only_while_masked() const {
@@ -395,15 +344,8 @@ bool SimulatedMachine::timer_vectors_written_only_while_masked() const {
 
 TakenOverState SimulatedMachine::taken_over_state() const {
   TakenOverState state;
-  for (unsigned n = 0; n < 256; ++n) {
-    uint32_t vector = 0;
-    for (unsigned i = 0; i < 4; ++i)
-      vector |= static_cast<uint32_t>(low_memory_[n * 4 + i]) << (8 * i);
-    state.vectors[n] = vector;
-  }
-  for (unsigned i = 0; i < 4; ++i) {
-    state.low_memory_0512 |= static_cast<uint32_t>(low_memory_[0x512 + i]) << (8 * i);
-  }
+  for (unsigned n = 0; n < 256; ++n) state.vectors[n] = memory_.dword(n * 4);
+  state.low_memory_0512 = memory_.dword(0x512);
   state.break_check = break_check_;
   state.cursor_shape = screen_.cursor().shape;
   state.video_mode = screen_.video_state().mode;
@@ -424,41 +366,34 @@ void SimulatedMachine::set_break_check(bool on) {
 
 uint32_t SimulatedMachine::interrupt_vector(uint8_t number) {
   const Begun c = begin(Operation::InterruptVector, number, 0);
-  uint32_t vector = 0;
-  for (unsigned i = 0; i < 4; ++i)
-    vector |= static_cast<uint32_t>(peek(number * 4u + i)) << (8 * i);
+  const uint32_t vector = memory_.dword(number * 4u);
   answer(c.call, vector);
   return vector;
 }
 
 void SimulatedMachine::set_interrupt_vector(uint8_t number, uint32_t address) {
   const Begun c = begin(Operation::SetInterruptVector, number, 0);
-  for (unsigned i = 0; i < 4; ++i) poke(number * 4u + i, static_cast<uint8_t>(address >> (8 * i)));
+  memory_.set_dword(number * 4u, address);
   vector_writes_.push_back({number, address, timer_masked_});
   answer(c.call, address);
 }
 
 uint32_t SimulatedMachine::read_far_dword(uint16_t segment, uint16_t offset) {
   const Begun c = begin(Operation::ReadFarDword, segment, offset);
-  const uint32_t at = linear_address(segment, offset);
-  uint32_t value = 0;
-  for (uint32_t i = 0; i < 4; ++i)
-    value |= static_cast<uint32_t>(peek((at + i) & 0xFFFFF)) << (8 * i);
+  const uint32_t value = memory_.dword(linear_address(segment, offset));
   answer(c.call, value);
   return value;
 }
 
 void SimulatedMachine::write_far_dword(uint16_t segment, uint16_t offset, uint32_t value) {
   const Begun c = begin(Operation::WriteFarDword, segment, offset);
-  const uint32_t at = linear_address(segment, offset);
-  for (uint32_t i = 0; i < 4; ++i) poke((at + i) & 0xFFFFF, static_cast<uint8_t>(value >> (8 * i)));
+  memory_.set_dword(linear_address(segment, offset), value);
   answer(c.call, value);
 }
 
 uint16_t SimulatedMachine::read_far_word(uint16_t segment, uint16_t offset) {
   const Begun c = begin(Operation::ReadFarWord, segment, offset);
-  const uint32_t at = linear_address(segment, offset);
-  const auto value = static_cast<uint16_t>(peek(at) | peek((at + 1) & 0xFFFFF) << 8);
+  const uint16_t value = memory_.word(linear_address(segment, offset));
   answer(c.call, value);
   return value;
 }
@@ -961,9 +896,8 @@ DosResult<uint16_t> SimulatedMachine::serial_open(uint8_t port, const SerialSett
     ADD_FAILURE() << "serial_open of port " << int{port} << ", which is not there or is open";
     return refuse(c.call, serial_fault::LINE_FAILURE, 0);
   }
-  const auto block = blocks_.find(buffer_segment);
   const std::size_t needed = std::size_t{settings.receive_buffer} + settings.send_buffer;
-  if (block == blocks_.end() || std::size_t{block->second} * 16 < needed) {
+  if (std::size_t{memory_.block_size(buffer_segment)} * 16 < needed) {
     ADD_FAILURE() << "serial_open without a block for " << needed << " bytes of buffers";
     return refuse(c.call, serial_fault::LINE_FAILURE, 0);
   }

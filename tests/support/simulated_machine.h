@@ -1,8 +1,9 @@
 // The machine every unit test runs the tool on: a DOS machine, answering as
 // DOS answers, made of plain models that each keep one part of it (the DOS
 // disks in dos_disk_model, the screen in screen_model, the keyboard in
-// keyboard_model, the serial lines in serial_line_model), with DOS's handle
-// table, memory, low memory and the devices CON and NUL kept here.
+// keyboard_model, the serial lines in serial_line_model, memory in
+// memory_model), with DOS's handle table and the devices CON and NUL kept
+// here.
 //
 // This class is the shell around them: every platform call is logged as a
 // small CallRecord, so a test can check the calls the tool made (and the
@@ -42,6 +43,7 @@
 #include "platform/platform.h"
 #include "support/dos_disk_model.h"
 #include "support/keyboard_model.h"
+#include "support/memory_model.h"
 #include "support/screen_model.h"
 #include "support/serial_line_model.h"
 
@@ -170,12 +172,12 @@ class SimulatedMachine final : public Platform {
   // What resize_program_memory can grant at most; default 0xA000 (640 KB).
   void set_available_paragraphs(uint16_t paragraphs);
   // Total bytes allocate() may have outstanding at once; default no limit.
-  void set_memory_limit(std::size_t bytes);
-  std::size_t outstanding_allocations() const { return allocations_.size(); }
-  std::size_t outstanding_bytes() const { return outstanding_bytes_; }
+  void set_memory_limit(std::size_t bytes) { memory_.set_limit(bytes); }
+  std::size_t outstanding_allocations() const { return memory_.outstanding_allocations(); }
+  std::size_t outstanding_bytes() const { return memory_.outstanding_bytes(); }
   // Paragraphs the DOS block allocator (48h) manages; default 0x4000.
-  void set_block_paragraphs(uint16_t paragraphs);
-  std::size_t outstanding_blocks() const { return blocks_.size(); }
+  void set_block_paragraphs(uint16_t paragraphs) { memory_.set_block_paragraphs(paragraphs); }
+  std::size_t outstanding_blocks() const { return memory_.outstanding_blocks(); }
 
   bool halted() const { return halted_; }
   uint8_t exit_code() const { return exit_code_; }
@@ -184,7 +186,7 @@ class SimulatedMachine final : public Platform {
   // ---- Vectors, low memory, break checking --------------------------------
 
   // The address every vector holds at start: segment F000h+n, offset 10h*n.
-  static uint32_t initial_vector(uint8_t number);
+  static uint32_t initial_vector(uint8_t number) { return MemoryModel::initial_vector(number); }
   void set_break_check_setting(bool on) { break_check_ = on; }
   bool break_check_setting() const { return break_check_; }
   bool timer_masked() const { return timer_masked_; }
@@ -192,8 +194,8 @@ class SimulatedMachine final : public Platform {
   // COM1 03F8h and COM2 02F8h by default.
   void set_serial_port_address(unsigned port, uint16_t address);
   // Far memory without logging a call.
-  uint8_t peek(uint32_t linear) const;
-  void poke(uint32_t linear, uint8_t value);
+  uint8_t peek(uint32_t linear) const { return memory_.peek(linear); }
+  void poke(uint32_t linear, uint8_t value) { memory_.poke(linear, value); }
   const std::vector<VectorWrite>& vector_writes() const { return vector_writes_; }
   // Whether every write to 08h, 09h, 1Ch, EFh and F0h came while the timer
   // interrupt was masked.
@@ -418,20 +420,11 @@ class SimulatedMachine final : public Platform {
   // Version, memory, end.
   DosVersion version_{};
   uint16_t available_paragraphs_ = 0xA000;
-  std::size_t memory_limit_ = SIZE_MAX;
-  std::size_t outstanding_bytes_ = 0;
-  std::unordered_map<std::byte*, std::size_t> allocations_;
-  uint16_t block_paragraphs_ = 0x4000;
-  std::map<uint16_t, uint16_t> blocks_;  // segment -> paragraphs
+  MemoryModel memory_;
   bool halted_ = false;
   bool halted_without_code_ = false;
   uint8_t exit_code_ = 0;
 
-  // Low memory (vectors, BIOS data area, 0000:0500 onwards) is flat; the rest
-  // of the megabyte is sparse.
-  static constexpr uint32_t LOW_MEMORY_SIZE = 0x600;
-  std::array<uint8_t, LOW_MEMORY_SIZE> low_memory_{};
-  std::unordered_map<uint32_t, uint8_t> high_memory_;
   bool break_check_ = true;
   bool timer_masked_ = false;
   std::vector<VectorWrite> vector_writes_;
