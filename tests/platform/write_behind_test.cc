@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,35 @@ class WriteBehindTest : public ::testing::Test {
     }
     mounts_.push_back(path);
     return path;
+  }
+
+  // A file system of `type` made by mkfs in an image file of `size` and
+  // loop-mounted under the test directory, or an empty path with the reason
+  // in `why` where that cannot be done here (it needs root, mkfs and loop
+  // devices). Where the environment says the machine allows it
+  // (TANDIFEX_LOOP_MOUNTS=required, as in CI), not being able to is a failure.
+  fs::path loop_image(const std::string& type, const std::string& size, std::string* why,
+                      const std::string& options = "loop") {
+    const std::string name = "image" + std::to_string(mounts_.size());
+    const fs::path image = directory_ / (name + ".img");
+    const fs::path path = directory_ / name;
+    fs::create_directory(path);
+    const std::string make = "truncate -s " + size + " " + image.string() + " && mkfs." + type +
+                             " -q -F " + image.string() + " >/dev/null 2>&1";
+    const std::string mount = "mount -o " + options + " " + image.string() + " " + path.string() + " 2>&1";
+    if (::geteuid() != 0) {
+      *why = "loop mounts need root";
+    } else if (std::system(make.c_str()) != 0) {
+      *why = "mkfs." + type + " failed or is missing";
+    } else if (std::system(mount.c_str()) != 0) {
+      *why = "cannot loop-mount an image here";
+    } else {
+      mounts_.push_back(path);
+      return path;
+    }
+    const char* required = std::getenv("TANDIFEX_LOOP_MOUNTS");
+    if (required != nullptr && std::string(required) == "required") ADD_FAILURE() << *why;
+    return {};
   }
 
   fs::path directory_;
@@ -298,6 +328,20 @@ std::vector<uint16_t> write_through_directly(const fs::path& path, const std::st
   return answers;
 }
 
+// The host's own calls, with the reservations they granted counted.
+int granted_reservations = 0;
+const WriteBehind::HostCalls COUNTED = {
+    [](int fd, off_t offset, off_t length) {
+      const int result = WriteBehind::SYSTEM_CALLS.reserve(fd, offset, length);
+      if (result == 0) ++granted_reservations;
+      return result;
+    },
+    [](int fd, const void* from, std::size_t count) {
+      return WriteBehind::SYSTEM_CALLS.write(fd, from, count);
+    },
+    [](int fd, off_t length) { return WriteBehind::SYSTEM_CALLS.set_length(fd, length); },
+};
+
 TEST_F(WriteBehindTest, OnASmallDiskTheHostFillsItExactlyAsWritingThrough) {
   // 16 KiB and 1536 KiB: too little room to reserve in at all. 72 MiB:
   // steps from 16 KiB up are granted until the room left is low, with a
@@ -309,7 +353,10 @@ TEST_F(WriteBehindTest, OnASmallDiskTheHostFillsItExactlyAsWritingThrough) {
     if (disk.empty()) GTEST_SKIP() << why;
     const std::string bytes = numbered_bytes(80 << 20);
     HostPlatform platform;
+    platform.set_write_behind_calls(COUNTED);
+    granted_reservations = 0;
     const std::vector<uint16_t> behind = write_through_platform(platform, disk, bytes, nullptr);
+    EXPECT_EQ(granted_reservations > 0, std::string(size) == "72m");
     const std::string held = contents_of(disk / "out.bin");
     fs::remove(disk / "out.bin");
     const std::vector<uint16_t> through = write_through_directly(disk / "out.bin", bytes);
@@ -318,6 +365,73 @@ TEST_F(WriteBehindTest, OnASmallDiskTheHostFillsItExactlyAsWritingThrough) {
     EXPECT_EQ(held.size(), direct.size());
     EXPECT_LT(held.size(), bytes.size());
     EXPECT_TRUE(held == direct) << "the bytes on the disk differ";
+  }
+}
+
+TEST_F(WriteBehindTest, ANearlyFullFileSystemKeepsTheBytesWritingThroughKeeps) {
+  // Reserving in steps where free space is scattered splits the file into
+  // more pieces than writing through does, and on ext4 the list of the
+  // pieces then takes a block of its own that data would have had: so where
+  // room is short the host reserves nothing. Each disk is made twice alike:
+  // one filled through the host, one by writing through.
+  struct Case {
+    const char* label;
+    const char* type;
+    const char* size;
+    bool brim;  // filled with small files first, every other one removed
+    // Without delayed allocation, blocks are taken as the writes come, so
+    // that two runs that write alike fill alike; with it, how much fits
+    // also depends on when the kernel happens to write back.
+    const char* options;
+  };
+  const Case cases[] = {
+      {"a small ext4", "ext4", "6M", false, "loop,nodelalloc"},
+      {"ext4 filled to the brim, with holes", "ext4", "48M", true, "loop,nodelalloc"},
+      {"a small ext2, which cannot reserve", "ext2", "6M", false, "loop"},
+  };
+  const std::string bytes = numbered_bytes(40 << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::vector<uint16_t>> answers;
+    std::vector<std::string> kept;
+    for (const bool through : {false, true}) {
+      std::string why;
+      const fs::path disk = loop_image(c.type, c.size, &why, c.options);
+      if (disk.empty()) GTEST_SKIP() << why;
+      if (c.brim) {
+        // Allocated at once (fallocate), not written back later, so that
+        // both disks fill alike.
+        for (int i = 0;; ++i) {
+          const int pad = ::open((disk / ("pad" + std::to_string(i))).c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          ASSERT_GE(pad, 0);
+          const bool fits = ::fallocate(pad, 0, 0, 64 * 1024) == 0;
+          ::close(pad);
+          if (!fits) break;
+        }
+        for (int i = 0; fs::exists(disk / ("pad" + std::to_string(i))); i += 2) {
+          fs::remove(disk / ("pad" + std::to_string(i)));
+        }
+        // Both disks start alike only with nothing left to write back: ext4
+        // counts dirty data's blocks at their worst until then.
+        ::sync();
+      }
+      if (through) {
+        answers.push_back(write_through_directly(disk / "out.bin", bytes));
+      } else {
+        HostPlatform platform;
+        platform.set_write_behind_calls(COUNTED);
+        granted_reservations = 0;
+        answers.push_back(write_through_platform(platform, disk, bytes, nullptr));
+        EXPECT_EQ(granted_reservations, 0) << "space reserved where room was short";
+      }
+      kept.push_back(contents_of(disk / "out.bin"));
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(kept[0].size(), kept[1].size());
+    EXPECT_GT(kept[0].size(), 0u);
+    EXPECT_LT(kept[0].size(), bytes.size());
+    EXPECT_TRUE(kept[0] == kept[1]) << "the bytes on the disk differ";
   }
 }
 
