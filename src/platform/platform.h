@@ -2,7 +2,7 @@
 // and low-memory service that the stripper, the channel layer and the frame
 // use, and nothing else. The tool's own code sees the machine only through
 // this interface, so every behaviour, faults included, can be driven on the
-// simulated machine of the tests; HostPlatform meets the same services on
+// simulated machine of the tests; PosixPlatform meets the same services on
 // Linux.
 //
 // An operation answers what the DOS service answers: a value, a DOS error

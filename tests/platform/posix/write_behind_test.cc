@@ -1,8 +1,9 @@
 // The write-behind against writing through, with the host's answers scripted
 // where a real disk cannot be made to give them, and its hooks in the host
-// platform on real files (a small tmpfs where the test may mount one).
-#include "platform/write_behind.h"
-#include "platform/host_platform.h"
+// platform on real files (a small tmpfs, and ext4 and ext2 images, where the
+// test may mount them).
+#include "platform/posix/write_behind.h"
+#include "platform/posix/posix_platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -287,7 +288,7 @@ std::string dos_name(const fs::path& host_path) {
 
 // Creates `name` in `directory` through the platform and writes `bytes` in
 // 512-byte DOS writes until one is short; the counts the writes answered.
-std::vector<uint16_t> write_through_platform(HostPlatform& platform, const fs::path& directory,
+std::vector<uint16_t> write_through_platform(PosixPlatform& platform, const fs::path& directory,
                                              const std::string& bytes, struct stat* before_close) {
   std::vector<uint16_t> answers;
   const DosResult<uint16_t> created = platform.create_file(dos_name(directory / "OUT.BIN"), 0);
@@ -352,7 +353,7 @@ TEST_F(WriteBehindTest, OnASmallDiskTheHostFillsItExactlyAsWritingThrough) {
     const fs::path disk = tmpfs(size, &why);
     if (disk.empty()) GTEST_SKIP() << why;
     const std::string bytes = numbered_bytes(80 << 20);
-    HostPlatform platform;
+    PosixPlatform platform;
     platform.set_write_behind_calls(COUNTED);
     granted_reservations = 0;
     const std::vector<uint16_t> behind = write_through_platform(platform, disk, bytes, nullptr);
@@ -419,7 +420,7 @@ TEST_F(WriteBehindTest, ANearlyFullFileSystemKeepsTheBytesWritingThroughKeeps) {
       if (through) {
         answers.push_back(write_through_directly(disk / "out.bin", bytes));
       } else {
-        HostPlatform platform;
+        PosixPlatform platform;
         platform.set_write_behind_calls(COUNTED);
         granted_reservations = 0;
         answers.push_back(write_through_platform(platform, disk, bytes, nullptr));
@@ -444,7 +445,7 @@ TEST_F(WriteBehindTest, SpaceReservedBeyondTheEndIsGivenBackAtTheClose) {
   const std::string bytes = numbered_bytes(300 * 1000 + 17);
   for (const auto& [label, place] : places) {
     SCOPED_TRACE(label);
-    HostPlatform platform;
+    PosixPlatform platform;
     struct stat open_status {};
     write_through_platform(platform, place, bytes, &open_status);
     struct stat status {};
@@ -461,7 +462,7 @@ TEST_F(WriteBehindTest, SpaceReservedBeyondTheEndIsGivenBackAtTheClose) {
 }
 
 TEST_F(WriteBehindTest, TheCutComesAfterTheHeldBytes) {
-  HostPlatform platform;
+  PosixPlatform platform;
   const fs::path path = directory_ / "out.bin";
   {
     std::ofstream(path, std::ios::binary) << std::string(5000, 'o');
@@ -491,7 +492,7 @@ TEST_F(WriteBehindTest, AFileSizeLimitCutsTheFileExactlyAsWritingThrough) {
     if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < limit) GTEST_SKIP() << "hard limit";
     struct rlimit lowered = saved;
     lowered.rlim_cur = limit;
-    HostPlatform platform;  // ignores SIGXFSZ, so the limit gives a short write
+    PosixPlatform platform;  // ignores SIGXFSZ, so the limit gives a short write
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
     const std::vector<uint16_t> behind = write_through_platform(platform, directory_, bytes, nullptr);
     const std::string held = contents_of(directory_ / "out.bin");
@@ -525,7 +526,7 @@ TEST_F(WriteBehindTest, TheHostAnswersAFailedWriteOutAsAnIoErrorOnTheDisk) {
     SCOPED_TRACE(c.label);
     script = Script{};
     script.writes_left = 0;
-    HostPlatform platform;
+    PosixPlatform platform;
     platform.set_write_behind_calls(SCRIPTED);
     const DosResult<uint16_t> created =
         platform.create_file(dos_name(directory_ / "OUT.BIN"), 0);
@@ -567,7 +568,7 @@ TEST_F(WriteBehindTest, AWriteOutThatFailsAtTheProgramsEndMakesTheExitStatusNotZ
     if (child == 0) {
       script = Script{};
       if (fails) script.writes_left = 0;
-      HostPlatform platform;
+      PosixPlatform platform;
       platform.set_write_behind_calls(SCRIPTED);
       const DosResult<uint16_t> created =
           platform.create_file(dos_name(directory_ / "END.BIN"), 0);
@@ -590,7 +591,7 @@ TEST_F(WriteBehindTest, ASignalThatEndsTheProgramFindsTheHeldBytesWrittenOut) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      HostPlatform platform;
+      PosixPlatform platform;
       const DosResult<uint16_t> created =
           platform.create_file(dos_name(directory_ / "SIG.BIN"), 0);
       if (!created.ok()) ::_exit(99);
@@ -638,7 +639,7 @@ ChildEnd write_in_child(const fs::path& path, const std::string& bytes, const Sc
   EXPECT_GE(child, 0);
   if (child == 0) {
     script = with;
-    HostPlatform platform;
+    PosixPlatform platform;
     platform.set_write_behind_calls(SCRIPTED);
     const DosResult<uint16_t> created = platform.create_file(dos_name(path), 0);
     if (!created.ok()) ::_exit(99);
@@ -735,7 +736,7 @@ TEST_F(WriteBehindTest, TheHandlersAreInPlaceOnlyWhileBytesOrSpaceAreHeld) {
     ::sigaction(signal_number, nullptr, &action);
     return action.sa_handler;
   };
-  HostPlatform platform;
+  PosixPlatform platform;
   const DosResult<uint16_t> created = platform.create_file(dos_name(directory_ / "H.BIN"), 0);
   ASSERT_TRUE(created.ok());
   EXPECT_EQ(handler_of(SIGTERM), SIG_DFL) << "a file made but not written costs nothing";
