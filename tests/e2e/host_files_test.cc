@@ -1,8 +1,8 @@
 // The built tool never touches a file the user did not name: it works in the
 // real working directory, its output never lands on another file by an 8.3
-// form nor through a link to a file that does not exist, two runs at once never both claim success, a file-size limit is a
-// full disk, and a tight address space ends the run with a status, not an
-// abort.
+// form nor through a link to a file that does not exist, two runs at once
+// never both claim success, a file-size limit is a full disk, and a tight
+// address space ends the run with a status, not an abort.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -41,7 +41,8 @@ class TmpfsPlace {
     why_ = std::string("cannot mount a tmpfs (") + std::strerror(errno) + ")";
     struct statfs shm {};
     if (::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC &&
-        static_cast<unsigned long long>(shm.f_bavail) * static_cast<unsigned long long>(shm.f_bsize) >=
+        static_cast<unsigned long long>(shm.f_bavail) *
+                static_cast<unsigned long long>(shm.f_bsize) >=
             (1ull << 30)) {
       char pattern[] = "/dev/shm/tdx.XXXXXX";
       if (::mkdtemp(pattern) != nullptr) {

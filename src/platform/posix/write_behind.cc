@@ -34,10 +34,14 @@ constexpr unsigned long long AMPLE_SHARE = 8;
 bool has_ample_room(int fd, off_t length) {
   struct statfs room {};
   if (::fstatfs(fd, &room) != 0) return true;
-  const auto block = static_cast<unsigned long long>(room.f_bsize);
+  // The counts are in fragments, where a file system tells them apart from
+  // its preferred block (NFS does).
+  const auto block =
+      static_cast<unsigned long long>(room.f_frsize != 0 ? room.f_frsize : room.f_bsize);
   const unsigned long long free = static_cast<unsigned long long>(room.f_bavail) * block;
   const unsigned long long total = static_cast<unsigned long long>(room.f_blocks) * block;
-  return free >= std::max(AMPLE_ROOM, total / AMPLE_SHARE) + static_cast<unsigned long long>(length);
+  const unsigned long long wanted = static_cast<unsigned long long>(length);
+  return free >= std::max(AMPLE_ROOM, total / AMPLE_SHARE) + wanted;
 }
 
 int reserve_keeping_size(int fd, off_t offset, off_t length) {
@@ -74,7 +78,7 @@ std::atomic<WriteBehind*> live[MAX_LIVE];
 // from the faults the program causes itself; the real-time signals are
 // added where the handlers go in, as their range is known only then.
 constexpr int ENDING_SIGNALS[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif

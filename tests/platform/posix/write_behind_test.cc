@@ -146,7 +146,8 @@ class WriteBehindTest : public ::testing::Test {
     fs::create_directory(path);
     const std::string make = "truncate -s " + size + " " + image.string() + " && mkfs." + type +
                              " -q -F " + image.string() + " >/dev/null 2>&1";
-    const std::string mount = "mount -o " + options + " " + image.string() + " " + path.string() + " 2>&1";
+    const std::string mount =
+        "mount -o " + options + " " + image.string() + " " + path.string() + " 2>&1";
     if (::geteuid() != 0) {
       *why = "loop mounts need root";
     } else if (std::system(make.c_str()) != 0) {
