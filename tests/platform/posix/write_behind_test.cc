@@ -741,14 +741,17 @@ TEST_F(WriteBehindTest, TheHandlersAreInPlaceOnlyWhileBytesOrSpaceAreHeld) {
   const DosResult<uint16_t> created = platform.create_file(dos_name(directory_ / "H.BIN"), 0);
   ASSERT_TRUE(created.ok());
   EXPECT_EQ(handler_of(SIGTERM), SIG_DFL) << "a file made but not written costs nothing";
+  // The faults keep what they had (a sanitizer's handlers, say).
+  const auto segv = handler_of(SIGSEGV);
+  const auto abrt = handler_of(SIGABRT);
   const std::byte bytes[512] = {};
   ASSERT_TRUE(platform.write_handle(created.value(), bytes, 512).ok());
   for (const int signal_number : {SIGTERM, SIGUSR2, SIGPWR, SIGRTMIN, SIGRTMAX}) {
     EXPECT_NE(handler_of(signal_number), SIG_DFL) << signal_number;
   }
   // Left as they were: the faults, and what the platform ignores.
-  EXPECT_EQ(handler_of(SIGSEGV), SIG_DFL);
-  EXPECT_EQ(handler_of(SIGABRT), SIG_DFL);
+  EXPECT_EQ(handler_of(SIGSEGV), segv);
+  EXPECT_EQ(handler_of(SIGABRT), abrt);
   EXPECT_EQ(handler_of(SIGPIPE), SIG_IGN);
   EXPECT_EQ(handler_of(SIGXFSZ), SIG_IGN);
   ASSERT_TRUE(platform.close_handle(created.value()).ok());
