@@ -104,6 +104,7 @@ bool is_lock_conflict(int error) {
 }  // namespace
 
 PosixPlatform::PosixPlatform() {
+  standard_error_open_ = ::fcntl(STDERR_FILENO, F_GETFD) != -1;
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
   struct stat status {};
@@ -136,11 +137,32 @@ std::byte* PosixPlatform::block_memory(uint16_t segment) {
 }
 
 void PosixPlatform::terminate(uint8_t exit_code) {
-  std::_Exit(settle_host_buffers(exit_code));
+  const uint8_t status = settle_host_buffers(exit_code);
+  write_error_line();
+  std::_Exit(status);
 }
 
 void PosixPlatform::terminate_without_code() {
   std::_Exit(settle_host_buffers(0));
+}
+
+void PosixPlatform::set_error_line(std::string_view line) {
+  error_line_size_ = std::min(line.size(), error_line_.size() - 1);
+  std::copy_n(line.begin(), error_line_size_, error_line_.begin());
+}
+
+void PosixPlatform::write_error_line() {
+  if (error_line_size_ == 0 || !standard_error_open_) return;
+  error_line_[error_line_size_] = '\n';
+  const char* rest = error_line_.data();
+  std::size_t left = error_line_size_ + 1;
+  while (left > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, rest, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    rest += written;
+    left -= static_cast<std::size_t>(written);
+  }
 }
 
 uint8_t PosixPlatform::settle_host_buffers(uint8_t exit_code) {

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +53,7 @@ class PosixPlatform final : public Platform {
   DosStatus free_block(uint16_t segment) override;
   [[noreturn]] void terminate(uint8_t exit_code) override;
   [[noreturn]] void terminate_without_code() override;
+  void set_error_line(std::string_view line) override;
 
   // The memory behind a segment from allocate_block(), nullptr for any other.
   std::byte* block_memory(uint16_t segment);
@@ -152,6 +154,7 @@ class PosixPlatform final : public Platform {
   // Writes out every write-behind and gives back what was read ahead of
   // standard input, before the process ends: the exit status to end with.
   uint8_t settle_host_buffers(uint8_t exit_code);
+  void write_error_line();
   DosResult<uint16_t> open_device(DosDevice device, int flags);
   DosResult<uint16_t> open_mapped(std::string_view name, uint8_t access);
   DosResult<uint16_t> create_mapped(std::string_view name);
@@ -166,6 +169,11 @@ class PosixPlatform final : public Platform {
   PosixTerminal terminal_;
   // /dev/null's device number, to report NUL's device bit.
   std::optional<dev_t> null_device_;
+  // Whether descriptor 2 was open when the process started: if it was not,
+  // a file the tool opens may have taken it, and it is never written to.
+  bool standard_error_open_ = false;
+  std::array<char, 1024> error_line_{};
+  std::size_t error_line_size_ = 0;
   std::map<uint16_t, OpenFile> open_files_;
   // The read-ahead that served the last read, so that a run of one-byte
   // reads skips the look-up; cleared whenever a handle opens or closes.
