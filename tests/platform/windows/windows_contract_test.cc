@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/scratch_folder.h"
 #include "platform/windows/windows_platform.h"
 #include "support/contract_check.h"
 
@@ -22,47 +23,18 @@ std::string host_path(const std::string& base, const char* path) {
   return full;
 }
 
-// The scratch folder with x\work in it, removed with what it holds; declared
-// before the platform, so that it goes after the platform's handles.
+// The scratch folder with x\work in it; declared before the platform, so
+// that it goes after the platform's handles.
 class ScratchTree {
  public:
   ScratchTree() {
-    char base[MAX_PATH] = {};
-    ::GetTempPathA(MAX_PATH, base);
-    for (unsigned attempt = ::GetTickCount() % 100000;; ++attempt) {
-      path_ = std::string(base) + "tdc" + std::to_string(attempt);
-      if (::CreateDirectoryA(path_.c_str(), nullptr)) break;
-    }
-    char short_form[MAX_PATH] = {};
-    if (::GetShortPathNameA(path_.c_str(), short_form, MAX_PATH) != 0) path_ = short_form;
-    ::CreateDirectoryA((path_ + "\\x").c_str(), nullptr);
-    ::CreateDirectoryA((path_ + "\\x\\work").c_str(), nullptr);
+    ::CreateDirectoryA((folder_ / "x").c_str(), nullptr);
+    ::CreateDirectoryA((folder_ / "x\\work").c_str(), nullptr);
   }
-  ~ScratchTree() { remove_tree(path_); }
-  ScratchTree(const ScratchTree&) = delete;
-  ScratchTree& operator=(const ScratchTree&) = delete;
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return folder_.path(); }
 
  private:
-  static void remove_tree(const std::string& directory) {
-    WIN32_FIND_DATAA found{};
-    const HANDLE search = ::FindFirstFileA((directory + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string path = directory + "\\" + name;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-          remove_tree(path);
-        } else {
-          ::DeleteFileA(path.c_str());
-        }
-      } while (::FindNextFileA(search, &found));
-      ::FindClose(search);
-    }
-    ::RemoveDirectoryA(directory.c_str());
-  }
-  std::string path_;
+  ScratchFolder folder_;
 };
 
 class WindowsContractMachine final : public contract::Machine {

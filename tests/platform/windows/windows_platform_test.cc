@@ -8,53 +8,10 @@
 
 #include <string>
 
+#include "platform/windows/scratch_folder.h"
+
 namespace tandifex {
 namespace {
-
-// A fresh directory under the temporary folder, in its DOS form (short
-// names, no trailing separator), removed at the end with what is in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char base[MAX_PATH] = {};
-    ::GetTempPathA(MAX_PATH, base);
-    for (unsigned attempt = ::GetTickCount() % 100000;; ++attempt) {
-      path_ = std::string(base) + "tdx" + std::to_string(attempt);
-      if (::CreateDirectoryA(path_.c_str(), nullptr)) break;
-    }
-    char short_form[MAX_PATH] = {};
-    if (::GetShortPathNameA(path_.c_str(), short_form, MAX_PATH) != 0) path_ = short_form;
-  }
-  ~ScratchFolder() { remove_tree(path_); }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  static void remove_tree(const std::string& directory) {
-    WIN32_FIND_DATAA found{};
-    const HANDLE search = ::FindFirstFileA((directory + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string path = directory + "\\" + name;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-          remove_tree(path);
-        } else {
-          ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-          ::DeleteFileA(path.c_str());
-        }
-      } while (::FindNextFileA(search, &found));
-      ::FindClose(search);
-    }
-    ::RemoveDirectoryA(directory.c_str());
-  }
-
-  std::string path_;
-};
 
 void write_file(const std::string& path, const std::string& bytes) {
   const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -184,6 +141,23 @@ TEST(WindowsPlatformTest, NamesReachFilesWithoutCaseAndByShortName) {
   ASSERT_NE(search, INVALID_HANDLE_VALUE);
   ::FindClose(search);
   EXPECT_STREQ(found.cFileName, "stripped.cfg");
+
+  // A file of any case is written under its own name.
+  write_file(folder / "Kept.Cfg", "old contents");
+  DosResult<uint16_t> writing = platform.open_file(folder / "KEPT.CFG", open_access::WRITE_ONLY);
+  ASSERT_TRUE(writing.ok());
+  const std::string text = "new";
+  ASSERT_TRUE(platform
+                  .write_handle(writing.value(), reinterpret_cast<const std::byte*>(text.data()),
+                                static_cast<uint16_t>(text.size()))
+                  .ok());
+  ASSERT_TRUE(platform.write_handle(writing.value(), nullptr, 0).ok());
+  EXPECT_TRUE(platform.close_handle(writing.value()).ok());
+  const HANDLE kept = ::FindFirstFileA((folder / "KEPT.CFG").c_str(), &found);
+  ASSERT_NE(kept, INVALID_HANDLE_VALUE);
+  ::FindClose(kept);
+  EXPECT_STREQ(found.cFileName, "Kept.Cfg");
+  EXPECT_EQ(file_size(folder / "Kept.Cfg"), text.size());
 }
 
 TEST(WindowsPlatformTest, DrivesAndTheCurrentDirectory) {
