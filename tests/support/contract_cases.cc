@@ -129,6 +129,7 @@ const Case CASES[] = {
          open(0, "WORK\\A.CFG\\X", READ_ONLY, refused(PATH_NOT_FOUND, PATH_NOT_FOUND)),
          // DOS checks a device name's path before it opens the device.
          open(0, "WORK\\NODIR\\NUL", WRITE_ONLY, refused(PATH_NOT_FOUND, PATH_NOT_FOUND)),
+         open(0, "WORK\\NODIR\\NUL", READ_ONLY, refused(PATH_NOT_FOUND, PATH_NOT_FOUND)),
          open(0, "WORK\\SUB", READ_ONLY, refused(ACCESS_DENIED, ACCESS_DENIED)),
          open(0, "WORK\\A.CFG", 3, refused(INVALID_ACCESS_CODE, INVALID_ACCESS_CODE)),
          open(0, "?:\\A.CFG", READ_ONLY, refused(PATH_NOT_FOUND, ANY_EXTENDED)),
