@@ -1,14 +1,17 @@
 // What every host under the tool answers alike: DOS 5, memory from the
 // host's heap, DOS memory blocks (MemoryBlocks), the extended error of the
-// last refusal, the serial ports over the host's line driver, and the
+// last refusal, the serial ports over the host's line driver, the line
+// kept for standard error, and the
 // services a host has none of (break checking,
 // interrupt vectors, low memory but for the BIOS's serial port addresses,
 // the timer mask, the disk reset), which answer 0 and false and keep
 // nothing. Each host derives from it and meets the rest of Platform.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/memory_blocks.h"
 #include "platform/platform.h"
@@ -60,6 +63,10 @@ class HostBase : public Platform {
   }
   DosStatus serial_close(uint16_t port_handle) override { return serial_.close(port_handle); }
 
+  // Kept for standard error at the program's end, cut to what the buffer
+  // holds beside the host's line end.
+  void set_error_line(std::string_view line) override;
+
  protected:
   // The host's serial line driver, and the BIOS data area's port address
   // of COM1 or COM2 (0 for a port the host has nothing behind).
@@ -77,8 +84,14 @@ class HostBase : public Platform {
   }
   void set_extended_error(uint16_t extended) { extended_error_ = extended; }
 
+  // The line kept by set_error_line followed by `line_end` (at most two
+  // bytes); empty when no line was kept.
+  std::string_view error_line_ending_with(std::string_view line_end);
+
  private:
   uint16_t extended_error_ = 0;
+  std::array<char, 1024> error_line_{};
+  std::size_t error_line_size_ = 0;
   MemoryBlocks blocks_;
   SerialPorts serial_;
   PortAddress port_address_;

@@ -114,16 +114,11 @@ void PosixPlatform::terminate_without_code() {
   std::_Exit(settle_host_buffers(0));
 }
 
-void PosixPlatform::set_error_line(std::string_view line) {
-  error_line_size_ = std::min(line.size(), error_line_.size() - 1);
-  std::copy_n(line.begin(), error_line_size_, error_line_.begin());
-}
-
 void PosixPlatform::write_error_line() {
-  if (error_line_size_ == 0 || !standard_error_open_) return;
-  error_line_[error_line_size_] = '\n';
-  const char* rest = error_line_.data();
-  std::size_t left = error_line_size_ + 1;
+  const std::string_view line = error_line_ending_with("\n");
+  if (line.empty() || !standard_error_open_) return;
+  const char* rest = line.data();
+  std::size_t left = line.size();
   while (left > 0) {
     const ssize_t written = ::write(STDERR_FILENO, rest, left);
     if (written < 0 && errno == EINTR) continue;

@@ -13,7 +13,6 @@
 
 #include <sys/types.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,7 +46,6 @@ class PosixPlatform final : public HostBase {
 
   [[noreturn]] void terminate(uint8_t exit_code) override;
   [[noreturn]] void terminate_without_code() override;
-  void set_error_line(std::string_view line) override;
 
   // The host calls under the write-behind of files opened from now on; a
   // test puts scripted ones here to fail a write-out.
@@ -128,8 +126,6 @@ class PosixPlatform final : public HostBase {
   // Whether descriptor 2 was open when the process started: if it was not,
   // a file the tool opens may have taken it, and it is never written to.
   bool standard_error_open_ = false;
-  std::array<char, 1024> error_line_{};
-  std::size_t error_line_size_ = 0;
   std::map<uint16_t, OpenFile> open_files_;
   // The read-ahead that served the last read, so that a run of one-byte
   // reads skips the look-up; cleared whenever a handle opens or closes.

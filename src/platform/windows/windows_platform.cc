@@ -129,20 +129,13 @@ WindowsPlatform::~WindowsPlatform() {
 
 // Every write went to Windows as it was made, so there is nothing to flush.
 void WindowsPlatform::terminate(uint8_t exit_code) {
-  if (error_line_size_ != 0 && standard_error_ != nullptr &&
-      standard_error_ != INVALID_HANDLE_VALUE) {
-    error_line_[error_line_size_] = '\r';
-    error_line_[error_line_size_ + 1] = '\n';
+  const std::string_view line = error_line_ending_with("\r\n");
+  if (!line.empty() && standard_error_ != nullptr && standard_error_ != INVALID_HANDLE_VALUE) {
     DWORD written = 0;
-    (void)::WriteFile(standard_error_, error_line_.data(),
-                      static_cast<DWORD>(error_line_size_ + 2), &written, nullptr);
+    (void)::WriteFile(standard_error_, line.data(), static_cast<DWORD>(line.size()), &written,
+                      nullptr);
   }
   ::ExitProcess(exit_code);
-}
-
-void WindowsPlatform::set_error_line(std::string_view line) {
-  error_line_size_ = std::min(line.size(), error_line_.size() - 2);
-  std::copy_n(line.begin(), error_line_size_, error_line_.begin());
 }
 
 void WindowsPlatform::terminate_without_code() {

@@ -13,7 +13,6 @@
 
 #include <windows.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,7 +55,6 @@ class WindowsPlatform final : public HostBase {
 
   [[noreturn]] void terminate(uint8_t exit_code) override;
   [[noreturn]] void terminate_without_code() override;
-  void set_error_line(std::string_view line) override;
 
   DosResult<uint16_t> device_information(uint16_t handle) override;
   DosStatus set_device_information(uint16_t handle, uint16_t information) override;
@@ -108,11 +106,9 @@ class WindowsPlatform final : public HostBase {
   std::optional<uint16_t> own_sharing_conflict(const std::string& name);
 
   std::vector<Entry> handles_;
-  // The standard error the process was started with; the line for it, and
-  // its length, kept for the end.
+  // The standard error the process was started with, for the line kept
+  // for the end.
   HANDLE standard_error_ = nullptr;
-  std::array<char, 1024> error_line_{};
-  std::size_t error_line_size_ = 0;
   WindowsConsole console_;
 };
 
