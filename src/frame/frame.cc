@@ -38,12 +38,7 @@ char hex_digit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
 
 void Frame::run(const std::function<void()>& entry) {
   start_up();
-  try {
-    entry();
-  } catch (const ErrorTrapTaken&) {
-    // The abandoned step has unwound; the program goes on at the target.
-    if (trap_target_) trap_target_();
-  }
+  entry();
   end_program();
 }
 
@@ -91,7 +86,10 @@ void Frame::raise_error(uint16_t number) {
   note_exit_status(number, trapped);
   if (trapped) {
     trap_ = TrapState::Taken;
-    throw ErrorTrapTaken{};
+    // The program goes on at the target where the failure stands; nothing
+    // between here and the entry is returned to.
+    if (trap_target_) trap_target_();
+    end_program();
   }
   if (number >= FIRST_STARTUP_FAILURE) startup_failure_ = true;
   report_failure();
