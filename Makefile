@@ -116,3 +116,5 @@ package-windows: windows
 	  > $(WINDOWS_PACKAGE)/tandifex.txt
 	cd $(WINDOWS_PACKAGE) && python3 -m zipfile -c ../tandifex-windows.zip *
 	@python3 -m zipfile -l $(WINDOWS_DIR)/tandifex-windows.zip
+
+include src/platform/dos/dos.mk

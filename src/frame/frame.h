@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "frame/line_table.h"
 #include "platform/platform.h"
 
 namespace tandifex {
@@ -90,6 +91,8 @@ class Frame {
   Platform& platform_;
   FrameHooks& hooks_;
   DosVersion version_{};
+  // Where the entry's code stands, for the handlers and the reports.
+  uint16_t code_segment_ = ENTRY_CODE_SEGMENT;
   TrapState trap_ = TrapState::Unarmed;
   std::function<void()> trap_target_;
   std::vector<std::function<void()>> closing_list_;
