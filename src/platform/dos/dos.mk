@@ -34,3 +34,8 @@ $(DOS_PROGRAM): $(DOS_OBJECTS) $(DOS_HOST)/tandifex.ld
 	@echo "$@: $$(wc -c < $@) bytes"
 
 -include $(DOS_OBJECTS:.o=.d)
+
+# TANDIFEX.COM in headless DOSBox against the Linux build, case by case.
+test-dos: build dos
+	TANDIFEX_COM=$(abspath $(DOS_PROGRAM)) TANDIFEX_LINUX=$(abspath $(BUILD_DIR))/tandifex \
+	  python3 tests/e2e/dos/dos_e2e_test.py
