@@ -20,11 +20,13 @@ dos: $(DOS_PROGRAM)
 
 $(DOS_DIR)/obj/%.o: src/%.cc
 	@mkdir -p $(dir $@)
-	$(DOS_CXX) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
+	@echo "dos: $<"
+	@$(DOS_CXX) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
 
 $(DOS_DIR)/obj/startup.o: $(DOS_HOST)/startup.S
 	@mkdir -p $(dir $@)
-	$(DOS_CXX) -m16 -c $< -o $@
+	@echo "dos: $<"
+	@$(DOS_CXX) -m16 -c $< -o $@
 
 # The linker script checks that code and data each fit their segment; the
 # two overlap as addresses, being in two segments, which ld is told.

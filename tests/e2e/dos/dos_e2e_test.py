@@ -323,52 +323,55 @@ def floppy_file(image, name):
     return done.stdout if done.returncode == 0 else None
 
 
-def run_disk_full_cases(work, failures):
-    """Both disk-full paths on full floppies: A: with one cluster free, B:
-    with eight. (On a floppy with none free, DOSBox answers a write in full
-    and records the bytes it never stored; see the README.)"""
-    top = os.path.join(work, "floppy")
-    dos_top = os.path.join(top, "c")
+def full_floppy_run(work, name, free_clusters, source):
+    """Runs the tool on drive A:, a floppy with `free_clusters` of 512 bytes
+    left, on `source` from C:. Each floppy gets a session of its own: with
+    two images mounted at once, DOSBox lost the writes to B:."""
+    dos_top = os.path.join(work, name, "c")
     os.makedirs(dos_top)
-    floppy_a = os.path.join(top, "a.img")
-    floppy_b = os.path.join(top, "b.img")
-    # 160 KiB, 1-sector clusters: 313 clusters of data, all but one (512
-    # bytes) filled on A:, all but eight (4 KiB) on B:.
-    make_floppy(floppy_a, (313 - 1) * 512)
-    make_floppy(floppy_b, (313 - 8) * 512)
+    floppy = os.path.join(work, name, "a.img")
+    # 160 KiB with 1-sector clusters: 313 clusters of data.
+    make_floppy(floppy, (313 - free_clusters) * 512)
+    case = Case(name, "", {"IN.CFG": source})
+    case.lay_out(dos_top)
+    commands = ["A:", f"C:\\TANDIFEX.COM C:\\{name}\\IN.CFG> C:\\OUT\\0.TXT",
+                "CALL C:\\EL.BAT", "ECHO %EL%> C:\\OUT\\0.EL", "C:"]
+    dosbox_session(dos_top, commands, mounts=[("a", floppy)])
+    status = read_or_none(os.path.join(dos_top, "OUT", "0.EL"))
+    return (int(status.strip()) if status else None,
+            read_or_none(os.path.join(dos_top, "OUT", "0.TXT")),
+            floppy_file(floppy, "STRIPPED.CFG"))
+
+
+def run_disk_full_cases(work, failures):
+    """Both disk-full paths on nearly full floppies. (On a floppy with no
+    cluster free, DOSBox answers a write in full and records bytes it never
+    stored; see the README.)"""
     kept = b"".join(b"KEEP:%05d the kept line of a long source\r\n" % i for i in range(400))
-    # Kept lines of one buffer and a bit, then comments: the first buffer
-    # fills A:, the pass ends inside the comments by the trapped end of data,
-    # and end_program's write-out of the rest finds the disk full.
-    some_then_comments = kept[:660] + b"# a comment\r\n" * 5
-    case_a = Case("FULLA", "", {"IN.CFG": some_then_comments})
-    case_b = Case("FULLB", "", {"BIG.CFG": kept})
-    case_a.lay_out(dos_top)
-    case_b.lay_out(dos_top)
-    commands = ["A:", "C:\\TANDIFEX.COM C:\\FULLA\\IN.CFG> C:\\OUT\\0.TXT", "CALL C:\\EL.BAT",
-                "ECHO %EL%> C:\\OUT\\0.EL",
-                "B:", "C:\\TANDIFEX.COM C:\\FULLB\\BIG.CFG> C:\\OUT\\1.TXT", "CALL C:\\EL.BAT",
-                "ECHO %EL%> C:\\OUT\\1.EL", "C:"]
-    dosbox_session(dos_top, commands, mounts=[("a", floppy_a), ("b", floppy_b)])
-    status = [read_or_none(os.path.join(dos_top, "OUT", f"{i}.EL")) for i in range(2)]
-    output = [read_or_none(os.path.join(dos_top, "OUT", f"{i}.TXT")) for i in range(2)]
-    status = [int(s.strip()) if s else None for s in status]
-    failures.check(status[0] == 61 and output[0] is not None and
-                   DISK_FULL_REPORT.fullmatch(output[0]) is not None,
-                   f"full disk at end_program: status {status[0]}, output {output[0]!r}")
-    stripped_a = floppy_file(floppy_a, "STRIPPED.CFG")
-    failures.check(stripped_a == kept[:512],
-                   f"A:STRIPPED.CFG holds {None if stripped_a is None else len(stripped_a)} bytes")
-    stripped_b = floppy_file(floppy_b, "STRIPPED.CFG")
-    failures.check(status[1] == 61 and output[1] == b"",
-                   f"full disk in the pass: status {status[1]}, output {output[1]!r}")
-    # The bytes that fitted: whole buffers of the kept lines, and no more
-    # than the 4 KiB that were free.
-    failures.check(stripped_b is not None and 0 < len(stripped_b) <= 4096 and
-                   kept.startswith(stripped_b),
-                   f"B:STRIPPED.CFG is not the bytes that fitted: "
-                   f"{None if stripped_b is None else len(stripped_b)} bytes")
-    print(f"disk full: report {output[0]!r}, {len(stripped_b or b'')} bytes fitted on B:")
+    # Kept lines of one buffer and a bit, then comments, on one free
+    # cluster: the first buffer fills the disk, the pass ends inside the
+    # comments by the trapped end of data, and end_program's write-out of
+    # the rest finds the disk full: the report, with the code's segment.
+    status, output, stripped = full_floppy_run(work, "FULLA", 1,
+                                               kept[:660] + b"# a comment\r\n" * 5)
+    failures.check(status == 61 and output is not None and
+                   DISK_FULL_REPORT.fullmatch(output) is not None,
+                   f"full disk at end_program: status {status}, output {output!r}")
+    failures.check(stripped == kept[:512],
+                   f"full disk at end_program: STRIPPED.CFG holds "
+                   f"{None if stripped is None else len(stripped)} bytes")
+    print(f"disk full at the end: {output!r}")
+    # Many kept lines on eight free clusters: a write-out of the pass finds
+    # the disk full, which the trap takes: nothing shown, status 61, and the
+    # bytes that fitted stay, no more than were free.
+    status, output, stripped = full_floppy_run(work, "FULLB", 8, kept)
+    failures.check(status == 61 and output == b"",
+                   f"full disk in the pass: status {status}, output {output!r}")
+    failures.check(stripped is not None and 0 < len(stripped) <= 8 * 512 and
+                   kept.startswith(stripped),
+                   f"full disk in the pass: STRIPPED.CFG is not the bytes that fitted: "
+                   f"{None if stripped is None else len(stripped)} bytes")
+    print(f"disk full in the pass: {len(stripped or b'')} bytes fitted")
 
 
 def main():
