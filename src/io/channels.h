@@ -125,6 +125,9 @@ class Channels final {
   void write_line(int number, std::string_view text);
   void write_line(int number, const Line& line);
 
+  // Whether the line read last, or refused, held an LF.
+  bool line_held_line_feed() const { return reader_.line_held_line_feed(); }
+
  private:
   struct DeviceEntry {
     std::array<char, 4> name{};

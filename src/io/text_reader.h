@@ -98,6 +98,11 @@ class TextReader {
   void read_line(TextBuffer& text, Line& line, const DropRule& rule);
   void read_line(ByteSource& device, Line& line, const DropRule& rule);
 
+  // Whether the line read last, or being read when a read was refused,
+  // held an LF: in a file refused for a line too long, the sign of lines
+  // that end with LF alone.
+  bool line_held_line_feed() const { return line_feed_in_line_; }
+
  private:
   void start_line(const DropRule& rule);
   bool line_is_kept(const DropRule& rule) const {
@@ -138,6 +143,7 @@ class TextReader {
   Line* handed_in_ = nullptr;
   std::size_t assembled_length_ = 0;
   bool dropping_ = false;
+  bool line_feed_in_line_ = false;
   DropRule rule_;
 };
 
@@ -170,6 +176,7 @@ inline void TextReader<Source>::start_line(const DropRule& rule) {
   assembling_.clear();
   assembled_length_ = 0;
   dropping_ = false;
+  line_feed_in_line_ = false;
   rule_ = rule;
 }
 
@@ -335,6 +342,7 @@ inline void TextReader<Source>::take_line_bytes(TextBuffer& text) {
         return;
       case StopReason::LineFeed:
         ++text.position;
+        line_feed_in_line_ = true;
         take_bytes(text, stop.at, 1);
         if (!take_after_line_feed(text)) return;
         continue;
@@ -381,6 +389,7 @@ inline void TextReader<Source>::take_line_bytes_singly(TextBuffer& text) {
         return;
       case LF:
         ++text.position;
+        line_feed_in_line_ = true;
         take_bytes(text, at, 1);
         if (!take_after_line_feed(text)) return;
         continue;
@@ -436,8 +445,8 @@ inline void TextReader<Source>::read_line(ByteSource& device, Line& line, const 
       }
       if (b == CR) break;
       if (b == NUL) continue;
+      if (b == LF) line_feed_in_line_ = after_line_feed = true;
       take_device_byte(b);
-      if (b == LF) after_line_feed = true;
     }
     if (line_is_kept(rule)) {
       finish_line(line);

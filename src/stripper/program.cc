@@ -6,6 +6,7 @@
 #include "io/console.h"
 #include "io/devices.h"
 #include "stripper/command_tail.h"
+#include "stripper/error_line_facts.h"
 #include "stripper/strip_file.h"
 #include "stripper/usage.h"
 
@@ -46,6 +47,9 @@ void run_program_with_tail(Platform& platform, const std::string& stored_tail) {
   Channels channels(platform, frame);
   register_named_devices(channels);
   frame.register_closing([&channels] { channels.close_all_channels(); });
+  frame.on_ending([&](const RunEnding& ending) {
+    leave_error_line(platform, ending, stored_tail, channels);
+  });
   frame.run([&] { entry(frame, console, channels, stored_tail); });
 }
 

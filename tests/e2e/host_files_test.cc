@@ -211,15 +211,17 @@ TEST(HostFilesEndToEnd, AFileSizeLimitIsAFullDisk) {
     std::string source;
     rlim_t limit;
     std::string shown;
+    std::string line;  // on standard error
   };
   const Case cases[] = {
       // The copy loop meets the limit: a trapped error, nothing shown, and
-      // the bytes that fitted.
-      {"while copying", "# settings\r\n" + kept_lines(300), 1000, ""},
+      // the bytes that fitted; standard error says why.
+      {"while copying", "# settings\r\n" + kept_lines(300), 1000, "",
+       "tandifex: stripped.cfg: Disk full (run-time error 61)\n"},
       // The last write-out comes from end_program after the read past the
-      // end, where nothing is trapped any more.
+      // end, where nothing is trapped any more: the report says it, alone.
       {"at the last write-out", "# settings\r\n" + kept_lines(3) + "# end\r\n#\r\n", 100,
-       DISK_FULL_REPORT},
+       DISK_FULL_REPORT, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -229,7 +231,7 @@ TEST(HostFilesEndToEnd, AFileSizeLimitIsAFullDisk) {
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 61) << "Disk full";
     EXPECT_EQ(run.standard_output, c.shown);
-    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.standard_error, c.line);
     EXPECT_EQ(read_file(dir / "stripped.cfg"),
               c.source.substr(std::string("# settings\r\n").size(), c.limit));
   }

@@ -32,6 +32,9 @@ SECTIONS
   __code_paragraphs = __code_end >> 4;
 
   .data 0 : AT(__code_end) {
+    /* Nothing stands at offset 0: its address would be the null pointer,
+       and a string found there would read as not found. */
+    LONG(0) LONG(0) LONG(0) LONG(0)
     *(.rodata .rodata.*)
     *(.data .data.*)
     . = ALIGN(4);

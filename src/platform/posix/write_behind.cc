@@ -1,4 +1,4 @@
-#include "platform/write_behind.h"
+#include "platform/posix/write_behind.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/read_ahead.h"
+#include "platform/posix/read_ahead.h"
 
 namespace tandifex {
 

@@ -1,8 +1,8 @@
 // The write-behind against writing through, with the host's answers scripted
 // where a real disk cannot be made to give them, and its hooks in the host
 // platform on real files (a small tmpfs where the test may mount one).
-#include "platform/write_behind.h"
-#include "platform/host_platform.h"
+#include "platform/posix/write_behind.h"
+#include "platform/posix/posix_platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -229,7 +229,7 @@ std::string dos_name(const fs::path& host_path) {
 
 // Creates `name` in `directory` through the platform and writes `bytes` in
 // 512-byte DOS writes until one is short; the counts the writes answered.
-std::vector<uint16_t> write_through_platform(HostPlatform& platform, const fs::path& directory,
+std::vector<uint16_t> write_through_platform(PosixPlatform& platform, const fs::path& directory,
                                              const std::string& bytes, struct stat* before_close) {
   std::vector<uint16_t> answers;
   const DosResult<uint16_t> created = platform.create_file(dos_name(directory / "OUT.BIN"), 0);
@@ -279,7 +279,7 @@ TEST_F(WriteBehindTest, OnASmallDiskTheHostFillsItExactlyAsWritingThrough) {
     const fs::path disk = tmpfs(size, &why);
     if (disk.empty()) GTEST_SKIP() << why;
     const std::string bytes = numbered_bytes(4 << 20);
-    HostPlatform platform;
+    PosixPlatform platform;
     const std::vector<uint16_t> behind = write_through_platform(platform, disk, bytes, nullptr);
     const std::string held = contents_of(disk / "out.bin");
     fs::remove(disk / "out.bin");
@@ -301,7 +301,7 @@ TEST_F(WriteBehindTest, SpaceReservedBeyondTheEndIsGivenBackAtTheClose) {
   const std::string bytes = numbered_bytes(300 * 1000 + 17);
   for (const auto& [label, place] : places) {
     SCOPED_TRACE(label);
-    HostPlatform platform;
+    PosixPlatform platform;
     struct stat open_status {};
     write_through_platform(platform, place, bytes, &open_status);
     struct stat status {};
@@ -318,7 +318,7 @@ TEST_F(WriteBehindTest, SpaceReservedBeyondTheEndIsGivenBackAtTheClose) {
 }
 
 TEST_F(WriteBehindTest, TheCutComesAfterTheHeldBytes) {
-  HostPlatform platform;
+  PosixPlatform platform;
   const fs::path path = directory_ / "out.bin";
   {
     std::ofstream(path, std::ios::binary) << std::string(5000, 'o');
@@ -348,7 +348,7 @@ TEST_F(WriteBehindTest, AFileSizeLimitCutsTheFileExactlyAsWritingThrough) {
     if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < limit) GTEST_SKIP() << "hard limit";
     struct rlimit lowered = saved;
     lowered.rlim_cur = limit;
-    HostPlatform platform;  // ignores SIGXFSZ, so the limit gives a short write
+    PosixPlatform platform;  // ignores SIGXFSZ, so the limit gives a short write
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
     const std::vector<uint16_t> behind = write_through_platform(platform, directory_, bytes, nullptr);
     const std::string held = contents_of(directory_ / "out.bin");
@@ -382,7 +382,7 @@ TEST_F(WriteBehindTest, TheHostAnswersAFailedWriteOutAsAnIoErrorOnTheDisk) {
     SCOPED_TRACE(c.label);
     script = Script{};
     script.writes_left = 0;
-    HostPlatform platform;
+    PosixPlatform platform;
     platform.set_write_behind_calls(SCRIPTED);
     const DosResult<uint16_t> created =
         platform.create_file(dos_name(directory_ / "OUT.BIN"), 0);
@@ -424,7 +424,7 @@ TEST_F(WriteBehindTest, AWriteOutThatFailsAtTheProgramsEndMakesTheExitStatusNotZ
     if (child == 0) {
       script = Script{};
       if (fails) script.writes_left = 0;
-      HostPlatform platform;
+      PosixPlatform platform;
       platform.set_write_behind_calls(SCRIPTED);
       const DosResult<uint16_t> created =
           platform.create_file(dos_name(directory_ / "END.BIN"), 0);
@@ -447,7 +447,7 @@ TEST_F(WriteBehindTest, ASignalThatEndsTheProgramFindsTheHeldBytesWrittenOut) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      HostPlatform platform;
+      PosixPlatform platform;
       const DosResult<uint16_t> created =
           platform.create_file(dos_name(directory_ / "SIG.BIN"), 0);
       if (!created.ok()) ::_exit(99);
