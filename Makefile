@@ -137,3 +137,4 @@ package-dos: dos
 	  TANDIFEX.TXT LICENSE.TXT
 	python3 tests/dos/check_package.py $(DOS_DIR)/tandifex-dos.zip $(DOS_PROGRAM)
 	@python3 -m zipfile -l $(DOS_DIR)/tandifex-dos.zip
+include tests/dos/dos_machine.mk
