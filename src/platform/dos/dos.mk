@@ -37,7 +37,14 @@ $(DOS_PROGRAM): $(DOS_OBJECTS) $(DOS_HOST)/tandifex.ld
 
 -include $(DOS_OBJECTS:.o=.d)
 
+# The tests' own DOS helper that raises critical errors (DOSBox never does).
+DOS_CRIT24 := $(DOS_DIR)/CRIT24.COM
+$(DOS_CRIT24): tests/e2e/dos/crit24.S
+	@mkdir -p $(DOS_DIR)/obj
+	$(DOS_CXX) -m16 -c $< -o $(DOS_DIR)/obj/crit24.o
+	ld -m elf_i386 -nostdlib -Ttext 0x100 -e _start --oformat binary -o $@ $(DOS_DIR)/obj/crit24.o
+
 # TANDIFEX.COM in headless DOSBox against the Linux build, case by case.
-test-dos: build dos
+test-dos: build dos $(DOS_CRIT24)
 	TANDIFEX_COM=$(abspath $(DOS_PROGRAM)) TANDIFEX_LINUX=$(abspath $(BUILD_DIR))/tandifex \
-	  python3 tests/e2e/dos/dos_e2e_test.py
+	  TANDIFEX_CRIT24=$(abspath $(DOS_CRIT24)) python3 tests/e2e/dos/dos_e2e_test.py

@@ -15,6 +15,7 @@ A case that could wait for a key would run in its own session, under a time
 limit, so that a stuck case loses no other; every session has one anyway.
 
 Environment: TANDIFEX_COM (the DOS build), TANDIFEX_LINUX (the Linux build),
+TANDIFEX_CRIT24 (the helper that raises critical errors, crit24.S),
 DOSBOX (default dosbox), MKFS_FAT and MCOPY (dosfstools, mtools).
 """
 
@@ -31,6 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from e2e_texts import EXPECTED_USAGE, random_dos_text  # noqa: E402
 
 COM = os.environ["TANDIFEX_COM"]
+CRIT24 = os.environ["TANDIFEX_CRIT24"]
 LINUX = os.environ["TANDIFEX_LINUX"]
 DOSBOX = os.environ.get("DOSBOX", "dosbox")
 MKFS_FAT = os.environ.get("MKFS_FAT", "mkfs.fat")
@@ -374,6 +376,54 @@ def run_disk_full_cases(work, failures):
     print(f"disk full in the pass: {len(stripped or b'')} bytes fitted")
 
 
+def run_critical_error_cases(work, failures):
+    """The tool's own INT 24h handler, which DOSBox never calls: CRIT24 calls
+    it on the next DOS call of a function, as DOS would. The run-time error
+    is the one the table of DOS hardware errors gives, trapped: nothing is
+    shown. Under DOS 3.0 and 2.10 the handler leaves DOS's frame itself, from
+    DOS 3.1 on it answers Fail; either way the run goes on to its end."""
+    dos_top = os.path.join(work, "crit", "c")
+    os.makedirs(dos_top)
+    shutil.copy(CRIT24, os.path.join(dos_top, "CRIT24.COM"))
+    source = {"IN.CFG": b"# c\r\nKEEP:1\r\nKEEP:2\r\n"}
+    # (version, CRIT24's arguments, the status, stripped.cfg after)
+    table = [
+        ("5 0", "3D 02", 71, None),        # drive not ready at the opening
+        ("5 0", "3D 02 C", 24, None),      # not ready, on a character device
+        ("5 0", "3D 01", 68, None),        # no such unit
+        ("5 0", "3D 07", 72, None),        # media type not recognised
+        ("5 0", "3D 0C", 57, None),        # general failure
+        ("5 0", "40 00", 70, b""),         # write-protected at the write-out
+        ("5 0", "40 0A", 25, b""),         # write fault
+        ("5 0", "40 09 C", 27, b""),       # out of paper
+        ("3 0", "3D 02", 71, None),        # DOS 3.0: the handler leaves DOS
+        ("2 10", "40 00", 70, b""),        # DOS 2.10 likewise
+        ("3 10", "3D 02", 71, None),       # DOS 3.1: Fail
+    ]
+    commands = []
+    cases = []
+    for index, (version, arguments, status, stripped) in enumerate(table):
+        case = Case(f"CRIT{index}", "in.cfg", source, dirs=["AFT"],
+                    expect=(status, b"", stripped), compare=False)
+        case.lay_out(dos_top)
+        cases.append((version, arguments, case))
+        commands += [f"VER SET {version}", f"\\CRIT24 {arguments}"]
+        commands += case_commands(case, index)
+        # A run after it, in a folder of its own, strips as any does: DOS
+        # was left in order.
+        commands += [f"CD \\{case.name}\\AFT", f"\\TANDIFEX.COM ..\\in.cfg> \\OUT\\{index}.AFT"]
+    commands.append("VER SET 5 0")
+    dosbox_session(dos_top, commands)
+    for index, (version, arguments, case) in enumerate(cases):
+        collect_dos(case, index, dos_top)
+        failures.check(case.dos == case.expect,
+                       f"CRIT24 {arguments} under DOS {version}: DOS gave {shown(case.dos)}; "
+                       f"wanted {shown(case.expect)}")
+        after = find_stripped(os.path.join(dos_top, case.name, "AFT"))
+        failures.check(after == b"KEEP:1\r\nKEEP:2\r\n",
+                       f"the run after CRIT24 {arguments} under DOS {version} left {after!r}")
+
+
 def main():
     failures = Failures()
     work = tempfile.mkdtemp(prefix="tdx-dos.")
@@ -382,6 +432,7 @@ def main():
         run_nul_cases(work, failures)
         run_version_cases(work, failures)
         run_disk_full_cases(work, failures)
+        run_critical_error_cases(work, failures)
     finally:
         if os.environ.get("TANDIFEX_KEEP_DOS_WORK"):
             print(f"kept {work}")
