@@ -15,7 +15,8 @@ A case that could wait for a key would run in its own session, under a time
 limit, so that a stuck case loses no other; every session has one anyway.
 
 Environment: TANDIFEX_COM (the DOS build), TANDIFEX_LINUX (the Linux build),
-TANDIFEX_CRIT24 (the helper that raises critical errors, crit24.S),
+TANDIFEX_DOS_HELPERS (the folder of CRIT24.COM and HOLDMEM.COM, the tests'
+own DOS helpers: crit24.S, holdmem.S),
 DOSBOX (default dosbox), MKFS_FAT and MCOPY (dosfstools, mtools).
 """
 
@@ -32,7 +33,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from e2e_texts import EXPECTED_USAGE, random_dos_text  # noqa: E402
 
 COM = os.environ["TANDIFEX_COM"]
-CRIT24 = os.environ["TANDIFEX_CRIT24"]
+HELPERS = os.environ["TANDIFEX_DOS_HELPERS"]
+CRIT24 = os.path.join(HELPERS, "CRIT24.COM")
+HOLDMEM = os.path.join(HELPERS, "HOLDMEM.COM")
 LINUX = os.environ["TANDIFEX_LINUX"]
 DOSBOX = os.environ.get("DOSBOX", "dosbox")
 MKFS_FAT = os.environ.get("MKFS_FAT", "mkfs.fat")
@@ -424,6 +427,34 @@ def run_critical_error_cases(work, failures):
                        f"the run after CRIT24 {arguments} under DOS {version} left {after!r}")
 
 
+def run_short_memory_cases(work, failures):
+    """Each in a session of its own, with HOLDMEM leaving DOS short: below
+    what the code, the data, the least heap and the stack take, the
+    start-up's "Out of memory"; with just the least, the longest line still
+    reads and writes."""
+    with open(COM, "rb") as f:
+        program_bytes = len(f.read())
+    # The paragraphs of the code (with the prefix), then the least data
+    # segment the linker script lets the start-up run in, about 48 KiB.
+    code = (program_bytes + 0x100 + 15) // 16
+    longest = b"KEEP:1\r\n" + b"L" * MAX_LINE + b"\r\n"
+    table = [
+        (code + 0x0400, (255, b"\r\nOut of memory\r\n", None)),
+        (code + 0x0C10, (0, b"", longest)),
+    ]
+    for index, (free, expected) in enumerate(table):
+        dos_top = os.path.join(work, f"mem{index}", "c")
+        os.makedirs(dos_top)
+        shutil.copy(HOLDMEM, os.path.join(dos_top, "HOLDMEM.COM"))
+        case = Case("MEM", "long.cfg", {"LONG.CFG": longest}, compare=False)
+        case.lay_out(dos_top)
+        dosbox_session(dos_top, [f"\\HOLDMEM {free:04X}"] + case_commands(case, 0), seconds=60)
+        collect_dos(case, 0, dos_top)
+        failures.check(case.dos == expected,
+                       f"{free:04X}h paragraphs free: DOS gave {shown(case.dos)}; "
+                       f"wanted {shown(expected)}")
+
+
 def main():
     failures = Failures()
     work = tempfile.mkdtemp(prefix="tdx-dos.")
@@ -433,6 +464,7 @@ def main():
         run_version_cases(work, failures)
         run_disk_full_cases(work, failures)
         run_critical_error_cases(work, failures)
+        run_short_memory_cases(work, failures)
     finally:
         if os.environ.get("TANDIFEX_KEEP_DOS_WORK"):
             print(f"kept {work}")
