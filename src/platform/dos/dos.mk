@@ -37,7 +37,18 @@ $(DOS_PROGRAM): $(DOS_OBJECTS) $(DOS_HOST)/tandifex.ld
 
 -include $(DOS_OBJECTS:.o=.d)
 
+# The tests' own DOS helpers: one raises critical errors (DOSBox never
+# does), one leaves DOS short of memory.
+DOS_HELPERS := $(DOS_DIR)/CRIT24.COM $(DOS_DIR)/HOLDMEM.COM
+$(DOS_DIR)/CRIT24.COM: tests/e2e/dos/crit24.S
+$(DOS_DIR)/HOLDMEM.COM: tests/e2e/dos/holdmem.S
+$(DOS_HELPERS):
+	@mkdir -p $(DOS_DIR)/obj
+	$(DOS_CXX) -m16 -c $< -o $(DOS_DIR)/obj/$(basename $(notdir $<)).o
+	ld -m elf_i386 -nostdlib -Ttext 0x100 -e _start --oformat binary -o $@ \
+	  $(DOS_DIR)/obj/$(basename $(notdir $<)).o
+
 # TANDIFEX.COM in headless DOSBox against the Linux build, case by case.
-test-dos: build dos
+test-dos: build dos $(DOS_HELPERS)
 	TANDIFEX_COM=$(abspath $(DOS_PROGRAM)) TANDIFEX_LINUX=$(abspath $(BUILD_DIR))/tandifex \
-	  python3 tests/e2e/dos/dos_e2e_test.py
+	  TANDIFEX_DOS_HELPERS=$(abspath $(DOS_DIR)) python3 tests/e2e/dos/dos_e2e_test.py

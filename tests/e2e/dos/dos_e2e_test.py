@@ -15,6 +15,8 @@ A case that could wait for a key would run in its own session, under a time
 limit, so that a stuck case loses no other; every session has one anyway.
 
 Environment: TANDIFEX_COM (the DOS build), TANDIFEX_LINUX (the Linux build),
+TANDIFEX_DOS_HELPERS (the folder of CRIT24.COM and HOLDMEM.COM, the tests'
+own DOS helpers: crit24.S, holdmem.S),
 DOSBOX (default dosbox), MKFS_FAT and MCOPY (dosfstools, mtools).
 """
 
@@ -31,6 +33,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from e2e_texts import EXPECTED_USAGE, random_dos_text  # noqa: E402
 
 COM = os.environ["TANDIFEX_COM"]
+HELPERS = os.environ["TANDIFEX_DOS_HELPERS"]
+CRIT24 = os.path.join(HELPERS, "CRIT24.COM")
+HOLDMEM = os.path.join(HELPERS, "HOLDMEM.COM")
 LINUX = os.environ["TANDIFEX_LINUX"]
 DOSBOX = os.environ.get("DOSBOX", "dosbox")
 MKFS_FAT = os.environ.get("MKFS_FAT", "mkfs.fat")
@@ -374,6 +379,82 @@ def run_disk_full_cases(work, failures):
     print(f"disk full in the pass: {len(stripped or b'')} bytes fitted")
 
 
+def run_critical_error_cases(work, failures):
+    """The tool's own INT 24h handler, which DOSBox never calls: CRIT24 calls
+    it on the next DOS call of a function, as DOS would. The run-time error
+    is the one the table of DOS hardware errors gives, trapped: nothing is
+    shown. Under DOS 3.0 and 2.10 the handler leaves DOS's frame itself, from
+    DOS 3.1 on it answers Fail; either way the run goes on to its end."""
+    dos_top = os.path.join(work, "crit", "c")
+    os.makedirs(dos_top)
+    shutil.copy(CRIT24, os.path.join(dos_top, "CRIT24.COM"))
+    source = {"IN.CFG": b"# c\r\nKEEP:1\r\nKEEP:2\r\n"}
+    # (version, CRIT24's arguments, the status, stripped.cfg after)
+    table = [
+        ("5 0", "3D 02", 71, None),        # drive not ready at the opening
+        ("5 0", "3D 02 C", 24, None),      # not ready, on a character device
+        ("5 0", "3D 01", 68, None),        # no such unit
+        ("5 0", "3D 07", 72, None),        # media type not recognised
+        ("5 0", "3D 0C", 57, None),        # general failure
+        ("5 0", "40 00", 70, b""),         # write-protected at the write-out
+        ("5 0", "40 0A", 25, b""),         # write fault
+        ("5 0", "40 09 C", 27, b""),       # out of paper
+        ("3 0", "3D 02", 71, None),        # DOS 3.0: the handler leaves DOS
+        ("2 10", "40 00", 70, b""),        # DOS 2.10 likewise
+        ("3 10", "3D 02", 71, None),       # DOS 3.1: Fail
+    ]
+    commands = []
+    cases = []
+    for index, (version, arguments, status, stripped) in enumerate(table):
+        case = Case(f"CRIT{index}", "in.cfg", source, dirs=["AFT"],
+                    expect=(status, b"", stripped), compare=False)
+        case.lay_out(dos_top)
+        cases.append((version, arguments, case))
+        commands += [f"VER SET {version}", f"\\CRIT24 {arguments}"]
+        commands += case_commands(case, index)
+        # A run after it, in a folder of its own, strips as any does: DOS
+        # was left in order.
+        commands += [f"CD \\{case.name}\\AFT", f"\\TANDIFEX.COM ..\\in.cfg> \\OUT\\{index}.AFT"]
+    commands.append("VER SET 5 0")
+    dosbox_session(dos_top, commands)
+    for index, (version, arguments, case) in enumerate(cases):
+        collect_dos(case, index, dos_top)
+        failures.check(case.dos == case.expect,
+                       f"CRIT24 {arguments} under DOS {version}: DOS gave {shown(case.dos)}; "
+                       f"wanted {shown(case.expect)}")
+        after = find_stripped(os.path.join(dos_top, case.name, "AFT"))
+        failures.check(after == b"KEEP:1\r\nKEEP:2\r\n",
+                       f"the run after CRIT24 {arguments} under DOS {version} left {after!r}")
+
+
+def run_short_memory_cases(work, failures):
+    """Each in a session of its own, with HOLDMEM leaving DOS short: below
+    what the code, the data, the least heap and the stack take, the
+    start-up's "Out of memory"; with just the least, the longest line still
+    reads and writes."""
+    with open(COM, "rb") as f:
+        program_bytes = len(f.read())
+    # The paragraphs of the code (with the prefix), then the least data
+    # segment the linker script lets the start-up run in, about 48 KiB.
+    code = (program_bytes + 0x100 + 15) // 16
+    longest = b"KEEP:1\r\n" + b"L" * MAX_LINE + b"\r\n"
+    table = [
+        (code + 0x0400, (255, b"\r\nOut of memory\r\n", None)),
+        (code + 0x0C10, (0, b"", longest)),
+    ]
+    for index, (free, expected) in enumerate(table):
+        dos_top = os.path.join(work, f"mem{index}", "c")
+        os.makedirs(dos_top)
+        shutil.copy(HOLDMEM, os.path.join(dos_top, "HOLDMEM.COM"))
+        case = Case("MEM", "long.cfg", {"LONG.CFG": longest}, compare=False)
+        case.lay_out(dos_top)
+        dosbox_session(dos_top, [f"\\HOLDMEM {free:04X}"] + case_commands(case, 0), seconds=60)
+        collect_dos(case, 0, dos_top)
+        failures.check(case.dos == expected,
+                       f"{free:04X}h paragraphs free: DOS gave {shown(case.dos)}; "
+                       f"wanted {shown(expected)}")
+
+
 def main():
     failures = Failures()
     work = tempfile.mkdtemp(prefix="tdx-dos.")
@@ -382,6 +463,8 @@ def main():
         run_nul_cases(work, failures)
         run_version_cases(work, failures)
         run_disk_full_cases(work, failures)
+        run_critical_error_cases(work, failures)
+        run_short_memory_cases(work, failures)
     finally:
         if os.environ.get("TANDIFEX_KEEP_DOS_WORK"):
             print(f"kept {work}")
