@@ -20,8 +20,8 @@ empty once the tool has ended.
 Each kind of case runs in one DOSBox session with a time limit of its own;
 a session that reaches it fails its cases and loses no other.
 
-Environment: as dos_e2e_test.py, and TANDIFEX_DOS_HELPERS (the folder of
-SETSCR.COM, SCRDUMP.COM and KEYINJ.COM).
+Environment: as dos_e2e_test.py; TANDIFEX_DOS_HELPERS holds also
+SETSCR.COM, SCRDUMP.COM and KEYINJ.COM (tests/dos/helpers).
 """
 
 import os
