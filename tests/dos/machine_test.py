@@ -25,12 +25,16 @@ SETSCR.COM, SCRDUMP.COM and KEYINJ.COM (tests/dos/helpers).
 """
 
 import os
+import pty
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e", "dos"))
@@ -56,7 +60,7 @@ def session(top, commands, seconds, conf_extra="", autoexec_extra=""):
     with open(os.path.join(top, "RUN.BAT"), "w", newline="") as f:
         f.write("@ECHO OFF\r\n" + "\r\n".join(commands) + "\r\n")
     shutil.copy(e2e.COM, os.path.join(top, "TANDIFEX.COM"))
-    for helper in ("SETSCR.COM", "SCRDUMP.COM", "KEYINJ.COM"):
+    for helper in ("SETSCR.COM", "SCRDUMP.COM", "KEYINJ.COM", "UARTREG.COM"):
         shutil.copy(os.path.join(HELPERS, helper), os.path.join(top, helper))
     os.makedirs(os.path.join(top, "OUT"), exist_ok=True)
     conf = os.path.join(top, "..", "dosbox.conf")
@@ -272,12 +276,198 @@ def run_key_prompt_case(work, failures):
     print(f"key prompt: {seconds or 60:.1f} s, ERRORLEVEL {status!r}")
 
 
+# ---- Serial ports on DOSBox's UART -------------------------------------------
+
+class LineServer:
+    """The far end of DOSBox's nullmodem: a socket on 127.0.0.1 that DOSBox
+    connects to as it starts. `script` runs in a thread with the connection
+    and this object; every byte DOSBox sends is kept in `heard`."""
+
+    def __init__(self, script):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(30)
+        self.port = self.listener.getsockname()[1]
+        self.heard = bytearray()
+        self.script = script
+        self.failure = None
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            connection, _ = self.listener.accept()
+            connection.settimeout(0.05)
+            self.connection = connection
+            self.script(self)
+        except Exception as failure:  # noqa: BLE001 - reported by the test
+            self.failure = failure
+
+    def listen_for(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                data = self.connection.recv(256)
+                if not data:
+                    return
+                self.heard += data
+            except socket.timeout:
+                pass
+
+    def wait_for_dtr(self, seconds):
+        """DOSBox tells every change of DTR and RTS as FF nn (DTR is bit 1)."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for i in range(len(self.heard) - 1):
+                if self.heard[i] == 0xFF and self.heard[i + 1] & 0x02:
+                    return True
+            self.listen_for(0.05)
+        return False
+
+    def close(self):
+        self.thread.join(timeout=60)
+        self.listener.close()
+
+
+def serial_conf(port, transparent):
+    return ("[serial]\n"
+            f"serial1=nullmodem server:127.0.0.1 port:{port} transparent:{int(transparent)}\n"
+            "serial2=disabled\nserial3=disabled\nserial4=disabled\n")
+
+
+def linux_stripped(received, settings):
+    """What the Linux build leaves in stripped.cfg from the same bytes,
+    received on a pseudo-terminal as its COM1 before it starts."""
+    controller, port = pty.openpty()
+    tty.setraw(port)
+    with tempfile.TemporaryDirectory() as directory:
+        os.write(controller, received)
+        subprocess.run([e2e.LINUX, settings], cwd=directory, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30,
+                       env=dict(os.environ, TANDIFEX_COM1=os.ttyname(port)))
+        os.close(controller)
+        os.close(port)
+        return e2e.find_stripped(directory)
+
+
+def uart_record(top, name):
+    data = e2e.read_or_none(os.path.join(top, "OUT", name))
+    if data is None or len(data) != 14:
+        return None
+    return {"vectors": data[0:8], "mask": data[8], "interrupts": data[9],
+            "line": data[10], "modem": data[11], "divisor": data[12] | data[13] << 8}
+
+
+def serial_commands(index, tail, run_in="\\SER"):
+    return [f"CD {run_in}",
+            f"\\TANDIFEX.COM {tail}",
+            "CALL \\EL.BAT",
+            f"ECHO %EL%> \\OUT\\S{index}.EL",
+            f"COPY STRIPPED.CFG \\OUT\\S{index}.CFG > NUL",
+            "DEL STRIPPED.CFG"]
+
+
+def serial_status(top, index):
+    status = e2e.read_or_none(os.path.join(top, "OUT", f"S{index}.EL"))
+    return int(status.strip()) if status and status.strip().isdigit() else None
+
+
+# Sent in pieces while the tool waits for CTS; the tool gets CTS with FF 01
+# once all have come, and reads them then (with BIN or ASC alike, a pass
+# ends as soon as no byte waits).
+PIECES = [b"KEEP:1\r\n# a comment\r\n", b"ab\r\nKEEP:2 in two", b" pieces\r\n\r\nx\r\n",
+          b"KEEP:3\r\n\x1aafter the end\r\n"]
+
+
+def run_serial_cases(work, failures):
+    """Two sessions: the lines as DOSBox's nullmodem sets them by FF nn
+    (every line down until the far end raises one), and transparent:1."""
+    top = os.path.join(work, "serial", "c")
+    os.makedirs(os.path.join(top, "SER"))
+
+    def lines_script(server):
+        # Case 0: the pieces after a pause, then CTS up; later, CTS and DSR
+        # down again for case 1.
+        if not server.wait_for_dtr(40):
+            raise RuntimeError("the tool never raised DTR")
+        for piece in PIECES:
+            server.listen_for(0.3)
+            server.connection.sendall(piece)
+        server.listen_for(0.3)
+        server.connection.sendall(b"\xff\x01")
+        server.listen_for(0.5)
+        server.connection.sendall(b"\xff\x00")
+        server.listen_for(20)
+
+    server = LineServer(lines_script)
+    commands = ["\\UARTREG.COM 3F8 \\OUT\\BEFORE.REG"]
+    commands += serial_commands(0, "COM1:9600,N,8,1,CS8000,DS0,OP9000,ASC")
+    commands.append("\\UARTREG.COM 3F8 \\OUT\\AFTER0.REG")
+    commands.append("\\SCRDUMP.COM 24 \\OUT\\SLEEP.BIN")   # CTS goes down meanwhile
+    commands += serial_commands(1, "COM1:")                  # the default CS wait: 1 s
+    commands.append("\\UARTREG.COM 3F8 \\OUT\\AFTER1.REG")
+    commands += serial_commands(2, "COM2:")                  # serial2=disabled
+    commands += serial_commands(3, "COM1:1200,O,7,2,CS0,DS0")
+    commands.append("\\UARTREG.COM 3F8 \\OUT\\AFTER3.REG")
+    started = time.monotonic()
+    seconds = session(top, commands, seconds=90, conf_extra=serial_conf(server.port, False))
+    server.close()
+    failures.check(seconds is not None, "the serial session stopped at its limit")
+    failures.check(server.failure is None, f"serial: the far end failed: {server.failure}")
+    stripped = e2e.read_or_none(os.path.join(top, "OUT", "S0.CFG"))
+    wanted = linux_stripped(b"".join(PIECES), "COM1:9600,N,8,1,CS0,DS0,ASC")
+    failures.check(serial_status(top, 0) == 0 and stripped is not None and stripped == wanted and
+                   b"after" not in stripped,
+                   f"ASC in pieces: ERRORLEVEL {serial_status(top, 0)}, stripped {stripped!r}; "
+                   f"wanted 0 and {wanted!r}, as the Linux build strips the same bytes")
+    failures.check(serial_status(top, 1) == 24 and
+                   e2e.read_or_none(os.path.join(top, "OUT", "S1.CFG")) is None,
+                   f"CS wait with CTS down: ERRORLEVEL {serial_status(top, 1)}, wanted 24")
+    failures.check(serial_status(top, 2) == 68,
+                   f"COM2: with no port address: ERRORLEVEL {serial_status(top, 2)}, wanted 68")
+    before = uart_record(top, "BEFORE.REG")
+    for name in ("AFTER0.REG", "AFTER1.REG", "AFTER3.REG"):
+        after = uart_record(top, name)
+        failures.check(before is not None and after is not None and
+                       (after["vectors"], after["mask"], after["interrupts"]) ==
+                       (before["vectors"], before["mask"], before["interrupts"]),
+                       f"{name}: the vectors, the mask or the UART's interrupts not put back: "
+                       f"{before} then {after}")
+    after3 = uart_record(top, "AFTER3.REG")
+    # 1200 bits a second: divisor 96; odd parity, 7 data bits, 2 stop bits.
+    failures.check(after3 is not None and after3["divisor"] == 96 and after3["line"] == 0x0E,
+                   f"COM1:1200,O,7,2 left the UART at {after3}")
+    failures.check(serial_status(top, 3) == 0, f"COM1:1200,O,7,2: ERRORLEVEL {serial_status(top, 3)}")
+    print(f"serial, lines by FF nn: {seconds or 90:.1f} s; "
+          f"{time.monotonic() - started:.1f} s with the far end")
+
+    # transparent:1: CTS and DSR up, CD as DOSBox has it; a CD wait times out.
+    top = os.path.join(work, "serialt", "c")
+    os.makedirs(os.path.join(top, "SER"))
+    server = LineServer(lambda s: s.listen_for(30))
+    commands = serial_commands(0, "COM1:,,,,CD300")
+    commands += serial_commands(1, "COM1:2400,N,8,1")
+    commands.append("\\UARTREG.COM 3F8 \\OUT\\AFTER1.REG")
+    seconds = session(top, commands, seconds=60, conf_extra=serial_conf(server.port, True))
+    server.listener.close()
+    failures.check(seconds is not None, "the transparent serial session stopped at its limit")
+    failures.check(serial_status(top, 0) == 24,
+                   f"CD wait with the carrier down: ERRORLEVEL {serial_status(top, 0)}, wanted 24")
+    after1 = uart_record(top, "AFTER1.REG")
+    failures.check(serial_status(top, 1) == 0 and after1 is not None and
+                   after1["divisor"] == 48 and after1["line"] == 0x03,
+                   f"COM1:2400,N,8,1 with CTS and DSR up: ERRORLEVEL {serial_status(top, 1)}, "
+                   f"UART {after1}")
+
+
 def main():
     failures = e2e.Failures()
     work = tempfile.mkdtemp(prefix="tdx-dosmachine.")
     try:
         run_screen_cases(work, failures)
         run_key_prompt_case(work, failures)
+        run_serial_cases(work, failures)
     finally:
         if os.environ.get("TANDIFEX_KEEP_DOS_WORK"):
             print(f"kept {work}")

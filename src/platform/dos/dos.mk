@@ -12,7 +12,8 @@ DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -
   $(if $(filter ON,$(WERROR)),-Werror)
 DOS_SOURCES := $(filter-out src/stripper/main.cc,$(wildcard src/stripper/*.cc)) \
   $(wildcard src/io/*.cc) $(wildcard src/frame/*.cc) $(wildcard $(DOS_HOST)/*.cc)
-DOS_OBJECTS := $(patsubst src/%.cc,$(DOS_DIR)/obj/%.o,$(DOS_SOURCES)) $(DOS_DIR)/obj/startup.o
+DOS_OBJECTS := $(patsubst src/%.cc,$(DOS_DIR)/obj/%.o,$(DOS_SOURCES)) $(DOS_DIR)/obj/startup.o \
+  $(DOS_DIR)/obj/uart_irq.o
 DOS_PROGRAM := $(DOS_DIR)/TANDIFEX.COM
 
 .PHONY: dos test-dos
@@ -24,6 +25,10 @@ $(DOS_DIR)/obj/%.o: src/%.cc
 	@$(DOS_CXX) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
 
 $(DOS_DIR)/obj/startup.o: $(DOS_HOST)/startup.S
+	@mkdir -p $(dir $@)
+	$(DOS_CXX) -m16 -c $< -o $@
+
+$(DOS_DIR)/obj/uart_irq.o: $(DOS_HOST)/uart_irq.S
 	@mkdir -p $(dir $@)
 	@echo "dos: $<"
 	@$(DOS_CXX) -m16 -c $< -o $@

@@ -1,6 +1,7 @@
 #include "platform/dos/dos_platform.h"
 
 #include "platform/dos/dos_runtime.h"
+#include "platform/dos/dos_serial.h"
 
 extern "C" {
 void dos_int21(tandifex::dos::DosRegisters* registers);
@@ -211,9 +212,6 @@ void DosPlatform::write_far_dword(uint16_t segment, uint16_t offset, uint32_t va
 }
 
 uint16_t DosPlatform::read_far_word(uint16_t segment, uint16_t offset) {
-  // Until the DOS build drives the UART itself, COM1 and COM2 read as
-  // ports that are not there, so naming one gives "Device unavailable".
-  if (segment == BIOS_DATA_SEGMENT && offset < 4) return 0;
   return far_read_word(segment, offset);
 }
 
@@ -358,26 +356,27 @@ void DosPlatform::disk_reset() { (void)dos({.ax = 0x0D00}); }
 // DOS names a file by one full name only: the names compare.
 std::optional<FileIdentity> DosPlatform::file_identity(uint16_t) { return std::nullopt; }
 
-// ---- Serial ports ---------------------------------------------------------
-// Never asked: the ports read as absent (read_far_word).
+// ---- Serial ports: the UART (dos_serial.cc) ---------------------------------
 
-DosResult<uint16_t> DosPlatform::serial_open(uint8_t, const SerialSettings&, uint16_t) {
-  return DosFault::refused(serial_fault::LINE_FAILURE);
+DosResult<uint16_t> DosPlatform::serial_open(uint8_t port, const SerialSettings& settings,
+                                             uint16_t buffer_segment) {
+  return uart_open(port, settings, buffer_segment);
 }
-DosResult<uint16_t> DosPlatform::serial_received(uint16_t) {
-  return DosFault::refused(serial_fault::LINE_FAILURE);
+DosResult<uint16_t> DosPlatform::serial_received(uint16_t port_handle) {
+  return uart_received(port_handle);
 }
-DosResult<uint8_t> DosPlatform::serial_read_byte(uint16_t) {
-  return DosFault::refused(serial_fault::LINE_FAILURE);
+DosResult<uint8_t> DosPlatform::serial_read_byte(uint16_t port_handle) {
+  return uart_read_byte(port_handle);
 }
-DosStatus DosPlatform::serial_send_byte(uint16_t, uint8_t) {
-  return DosFault::refused(serial_fault::LINE_FAILURE);
+DosStatus DosPlatform::serial_send_byte(uint16_t port_handle, uint8_t byte) {
+  return uart_send_byte(port_handle, byte);
 }
-DosStatus DosPlatform::serial_close(uint16_t) { return Done{}; }
+DosStatus DosPlatform::serial_close(uint16_t port_handle) { return uart_close(port_handle); }
 
 // ---- Ends that the frame does not lead --------------------------------------
 
 [[noreturn]] void end_as_internal_failure() {
+  uart_release();
   if (running != nullptr) running->put_back_taken_over();
   DosRegisters end{.ax = 0x4CFF};
   dos_int21(&end);
