@@ -22,3 +22,36 @@ test-dos-machine: build dos $(DOS_MACHINE_HELPERS)
 
 # make test-dos runs these too.
 test-dos: test-dos-machine
+
+# ---- The platform contract's cases on the DOS host: CONTRACT.COM ----------
+# The table and its runner are plain data and code with no library
+# (tests/support/contract_cases.*, contract_runner.*); CONTRACT.COM links
+# them with the DOS host and a machine of its own (tests/dos/contract). A
+# tree without the table says so and runs nothing.
+CONTRACT_TABLE_DIR ?= tests
+DOS_CONTRACT := $(DOS_DIR)/CONTRACT.COM
+DOS_CONTRACT_OBJECTS := $(DOS_DIR)/obj/contract/contract_cases.o \
+  $(DOS_DIR)/obj/contract/contract_runner.o $(DOS_DIR)/obj/contract/dos_contract_main.o \
+  $(filter-out %/dos_main.o,$(filter $(DOS_DIR)/obj/platform/dos/%,$(DOS_OBJECTS))) \
+  $(DOS_DIR)/obj/startup.o $(DOS_DIR)/obj/uart_irq.o
+
+$(DOS_DIR)/obj/contract/%.o: $(CONTRACT_TABLE_DIR)/support/%.cc
+	@mkdir -p $(dir $@)
+	$(DOS_CXX) $(DOS_CXXFLAGS) -I$(CONTRACT_TABLE_DIR) -MMD -MP -c $< -o $@
+
+$(DOS_DIR)/obj/contract/dos_contract_main.o: tests/dos/contract/dos_contract_main.cc
+	@mkdir -p $(dir $@)
+	$(DOS_CXX) $(DOS_CXXFLAGS) -I$(CONTRACT_TABLE_DIR) -MMD -MP -c $< -o $@
+
+$(DOS_CONTRACT): $(DOS_CONTRACT_OBJECTS) $(DOS_HOST)/tandifex.ld
+	ld -m elf_i386 -nostdlib --no-check-sections -T $(DOS_HOST)/tandifex.ld \
+	  -Map $(DOS_DIR)/contract.map -o $@ $(DOS_CONTRACT_OBJECTS)
+
+.PHONY: test-dos-contract
+test-dos-contract:
+	@if [ -f $(CONTRACT_TABLE_DIR)/support/contract_cases.cc ]; then \
+	  $(MAKE) --no-print-directory $(DOS_CONTRACT) && \
+	  TANDIFEX_CONTRACT=$(abspath $(DOS_CONTRACT)) python3 tests/dos/contract_test.py; \
+	else echo "test-dos-contract: no contract table in $(CONTRACT_TABLE_DIR)/support: nothing run"; fi
+
+test-dos: test-dos-contract

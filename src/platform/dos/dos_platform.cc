@@ -231,8 +231,9 @@ DosResult<uint16_t> DosPlatform::device_information(uint16_t handle) {
 }
 
 DosStatus DosPlatform::set_device_information(uint16_t handle, uint16_t information) {
-  const DosRegisters answer =
-      dos({.ax = 0x4401, .bx = handle, .dx = static_cast<uint16_t>(information & 0xFF)});
+  // DX as given: DOS itself refuses a high byte (0Dh), which the channel
+  // layer never sends.
+  const DosRegisters answer = dos({.ax = 0x4401, .bx = handle, .dx = information});
   if (answer.carry()) return DosFault::refused(answer.ax);
   return Done{};
 }
