@@ -107,11 +107,11 @@ class ScreenModel:
     TEXT_MODES = {0: 40, 1: 40, 2: 80, 3: 80, 7: 80}
     GRAPHICS_COLUMNS = {4: 40, 5: 40, 6: 80, 0x0D: 40, 0x0E: 80, 0x10: 80, 0x12: 80, 0x13: 40}
 
-    def __init__(self, mode, row, column, filled):
+    def __init__(self, mode, row, column, filled, rows=25):
         self.mode = mode
         text = mode in self.TEXT_MODES
         self.width = self.TEXT_MODES[mode] if text else self.GRAPHICS_COLUMNS[mode]
-        self.rows = 25
+        self.rows = rows if text else 25
         fill = [(ord("A") + r, FILL_ATTRIBUTE) for r in range(self.rows)]
         self.cells = [[fill[r] if filled else (0x20, 0x07)] * self.width for r in range(self.rows)]
         self.switch_to = None
@@ -167,39 +167,47 @@ class ScreenModel:
         self.line_end()
 
 
+FILL, FONT_8X8 = 1, 2
+
+
 def screen_cases():
-    """(name, mode, row, column, filled): each shows the usage screen."""
+    """(name, mode, row, column, SETSCR's flags): each shows the usage screen."""
     return [
-        ("AT80", 3, 0, 0, True),
-        ("AT40", 1, 0, 0, True),        # the 54-character line: 40, then 14
-        ("FIT80", 3, 5, 41, True),       # 39 characters fit in the 39 left
-        ("NOFIT80", 3, 5, 42, True),     # 38 left: a line end first
-        ("FIT40", 1, 3, 1, True),        # 39 fill the row to column 40 exactly
-        ("NOFIT40", 1, 3, 2, True),
-        ("SCROLL", 3, 20, 0, True),      # the window scrolls at row 24
-        ("LAST80", 3, 24, 10, True),     # from the last row: up one, scrolled
-        ("LAST40", 1, 24, 0, True),
-        ("CGA40", 4, 0, 0, False),       # graphics: to the text mode of its width
-        ("CGA80", 6, 0, 0, False),
-        ("VGA256", 0x13, 0, 0, False),
+        ("AT80", 3, 0, 0, FILL),
+        ("AT40", 1, 0, 0, FILL),         # the 54-character line: 40, then 14
+        ("FIT80", 3, 5, 41, FILL),        # 39 characters fit in the 39 left
+        ("NOFIT80", 3, 5, 42, FILL),      # 38 left: a line end first
+        ("FIT40", 1, 3, 1, FILL),         # 39 fill the row to column 40 exactly
+        ("NOFIT40", 1, 3, 2, FILL),
+        ("SCROLL", 3, 20, 0, FILL),       # the window scrolls at row 24
+        ("LAST80", 3, 24, 10, FILL),      # from the last row: up one, scrolled
+        ("LAST40", 1, 24, 0, FILL),
+        ("ROWS50", 3, 45, 0, FILL | FONT_8X8),   # 50 rows: the window ends at row 49
+        ("LAST50", 3, 49, 0, FILL | FONT_8X8),
+        ("CGA40", 4, 0, 0, 0),            # graphics: to the text mode of its width
+        ("CGA80", 6, 0, 0, 0),
+        ("VGA256", 0x13, 0, 0, 0),
     ]
 
 
-def run_screen_cases(work, failures):
-    top = os.path.join(work, "screen", "c")
+def monochrome_cases():
+    """On a monochrome adapter (DOSBox's machine=hercules): screen memory at B000h."""
+    return [("MONO", 7, 0, 0, FILL), ("MONOLAST", 7, 24, 3, FILL)]
+
+
+def run_screen_cases(work, failures, label, cases, conf_extra=""):
+    top = os.path.join(work, label, "c")
     os.makedirs(top)
     commands = []
-    cases = screen_cases()
-    for index, (_, mode, row, column, filled) in enumerate(cases):
-        commands += [f"\\SETSCR.COM {mode:x} {row:x} {column:x} {SHAPE:x} {int(filled)}",
+    for index, (_, mode, row, column, flags) in enumerate(cases):
+        commands += [f"\\SETSCR.COM {mode:x} {row:x} {column:x} {SHAPE:x} {flags:x}",
                      "\\TANDIFEX.COM",
                      "CALL \\EL.BAT",
                      f"\\SCRDUMP.COM 0 \\OUT\\{index}.SCR",
                      f"ECHO %EL%> \\OUT\\{index}.EL"]
-    commands.append("\\SETSCR.COM 3 0 0 607 0")
-    seconds = session(top, commands, seconds=120)
-    failures.check(seconds is not None, "the screen session stopped at its limit")
-    for index, (name, mode, row, column, filled) in enumerate(cases):
+    seconds = session(top, commands, seconds=120, conf_extra=conf_extra)
+    failures.check(seconds is not None, f"the {label} session stopped at its limit")
+    for index, (name, mode, row, column, flags) in enumerate(cases):
         status = e2e.read_or_none(os.path.join(top, "OUT", f"{index}.EL"))
         data = e2e.read_or_none(os.path.join(top, "OUT", f"{index}.SCR"))
         if data is None or len(data) != HEADER + BIOS_AREA + SCREEN_BYTES:
@@ -208,12 +216,13 @@ def run_screen_cases(work, failures):
         failures.check(status is not None and status.strip() == b"0",
                        f"{name}: ERRORLEVEL {status!r}")
         dump = Dump(data)
-        model = ScreenModel(mode, row, column, filled)
+        model = ScreenModel(mode, row, column, flags & FILL, 50 if flags & FONT_8X8 else 25)
         for line in USAGE_LINES:
             model.print_line(line)
-        failures.check(dump.mode == model.mode and dump.columns == model.width,
-                       f"{name}: mode {dump.mode:#x} of {dump.columns} columns; "
-                       f"wanted {model.mode:#x} of {model.width}")
+        failures.check(dump.mode == model.mode and dump.columns == model.width and
+                       dump.rows == model.rows,
+                       f"{name}: mode {dump.mode:#x} of {dump.columns} columns and {dump.rows} "
+                       f"rows; wanted {model.mode:#x} of {model.width} and {model.rows}")
         failures.check(dump.cursor == (model.row, model.column),
                        f"{name}: the cursor ended at {dump.cursor}; wanted "
                        f"{(model.row, model.column)}")
@@ -227,7 +236,7 @@ def run_screen_cases(work, failures):
                                f"{sorted({a for _, a in dump.cells[r]})}; wanted "
                                f"{bytes(ch for ch, _ in model.cells[r]).rstrip()!r} in "
                                f"{sorted({a for _, a in model.cells[r]})}")
-    print(f"{len(cases)} screen cases in one DOSBox session: {seconds or 120:.1f} s")
+    print(f"{len(cases)} {label} cases in one DOSBox session: {seconds or 120:.1f} s")
 
 
 def run_key_prompt_case(work, failures):
@@ -465,7 +474,9 @@ def main():
     failures = e2e.Failures()
     work = tempfile.mkdtemp(prefix="tdx-dosmachine.")
     try:
-        run_screen_cases(work, failures)
+        run_screen_cases(work, failures, "screen", screen_cases())
+        run_screen_cases(work, failures, "monochrome", monochrome_cases(),
+                         conf_extra="[dosbox]\nmachine=hercules\n")
         run_key_prompt_case(work, failures)
         run_serial_cases(work, failures)
     finally:

@@ -1,8 +1,10 @@
-// SETSCR mode row column shape fill (all hexadecimal): sets the video mode,
-// fills a text screen (fill 1) with rows that tell themselves apart (row r
-// holds the letter A+r in attribute 1Eh, so a scroll shows and so does
-// every cell written in another attribute), then sets the cursor's shape
-// and place through the BIOS, as a program before the tool would leave them.
+// SETSCR mode row column shape flags (all hexadecimal): sets the video
+// mode; with flags bit 1, loads the 8x8 font (50 rows on a VGA, 43 on an
+// EGA); with bit 0, fills the text screen with rows that tell themselves
+// apart (row r holds the letter A+r in attribute 1Eh, so a scroll shows and
+// so does every cell written in another attribute); then sets the cursor's
+// shape and place through the BIOS, as a program before the tool would
+// leave them.
         .code16
         .text
         .globl  start
@@ -18,7 +20,13 @@ start:
         call    next_hex
         movw    %ax, shape
         call    next_hex
-        testw   %ax, %ax
+        movw    %ax, flags
+        testw   $2, %ax
+        jz      1f
+        movw    $0x1112, %ax            // the 8x8 font: more rows
+        xorb    %bl, %bl
+        int     $0x10
+1:      testw   $1, flags
         jz      placed
         // The screen's size as the BIOS data area gives it.
         pushw   %es
@@ -27,9 +35,9 @@ start:
         movw    %es:0x4A, %cx           // columns
         movb    %es:0x84, %dl           // rows less one (0: 25 rows)
         testb   %dl, %dl
-        jnz     1f
+        jnz     4f
         movb    $24, %dl
-1:      incb    %dl
+4:      incb    %dl
         movw    $0xB800, %ax
         cmpb    $7, %es:0x49
         jne     2f
@@ -62,3 +70,4 @@ placed:
 row:    .byte   0
 column: .byte   0
 shape:  .word   0
+flags:  .word   0
