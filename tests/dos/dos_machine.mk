@@ -1,8 +1,8 @@
-# ---- TANDIFEX.COM on DOSBox's own BIOS: screen, cursor and key prompt ----
+# ---- TANDIFEX.COM on DOSBox's own BIOS and UART: screen, keys, ports ----
 # Included by the top Makefile. The helpers are small .COM programs of the
 # tests, in 16-bit assembler, beside the other helpers in $(DOS_DIR): one
 # sets the mode and the cursor, one writes the screen and the BIOS data area
-# to a file, one types keys from the timer tick.
+# to a file, one types keys from the timer tick, one reads a UART back.
 DOS_MACHINE_HELPERS := $(DOS_DIR)/SETSCR.COM $(DOS_DIR)/SCRDUMP.COM $(DOS_DIR)/KEYINJ.COM \
   $(DOS_DIR)/UARTREG.COM
 $(DOS_DIR)/SETSCR.COM: tests/dos/helpers/setscr.S tests/dos/helpers/tail.inc

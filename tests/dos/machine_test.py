@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""TANDIFEX.COM on what only a DOS machine has, judged by DOSBox's own BIOS:
-the text screen and the cursor, and the key prompt.
+"""TANDIFEX.COM on what only a DOS machine has, judged by DOSBox's own BIOS
+and UART: the text screen and the cursor, the key prompt, the serial ports,
+and the named devices that give nothing to strip.
 
 Screen: SETSCR sets the mode, fills the screen with rows that tell
 themselves apart and sets the cursor; the tool shows its usage screen;
@@ -16,6 +17,11 @@ full floppy as end_program writes its last buffer: the report on the
 screen, then "Hit any key to return to system". The two early keys must be
 thrown away and the late one must end the wait, so the keyboard buffer is
 empty once the tool has ended.
+
+Serial: the far end of DOSBox's nullmodem port is a socket on 127.0.0.1
+held here. Without transparent:1 every line is down until the far end
+sets CTS and DSR with FF nn; with it CTS and DSR are up and CD down.
+UARTREG reads back what a run leaves on the port.
 
 Each kind of case runs in one DOSBox session with a time limit of its own;
 a session that reaches it fails its cases and loses no other.
@@ -470,6 +476,36 @@ def run_serial_cases(work, failures):
                    f"UART {after1}")
 
 
+# ---- Named devices that give nothing to strip ----------------------------------
+
+def run_device_cases(work, failures):
+    """The printers, the screen, the console, PIPE: and the keyboard as the
+    source, in DOSBox beside the Linux build: the same status, nothing on
+    standard output, stripped.cfg untouched or (KYBD:) cut to nothing."""
+    dos_top = os.path.join(work, "devices", "c")
+    linux_top = os.path.join(work, "devices", "linux")
+    os.makedirs(dos_top)
+    os.makedirs(linux_top)
+    old = {"STRIPPED.CFG": b"an older stripped.cfg\r\n"}
+    cases = [e2e.Case(f"DEV{i}", tail, dict(old))
+             for i, tail in enumerate(["LPT1:", "lpt3:", "SCRN:", "CONS:", "PIPE:", "KYBD:",
+                                       "kybd:"])]
+    commands = []
+    for index, case in enumerate(cases):
+        case.lay_out(dos_top)
+        e2e.run_linux(case, linux_top)
+        commands += e2e.case_commands(case, index)
+    seconds = e2e.dosbox_session(dos_top, commands, seconds=60)
+    failures.check(seconds is not None, "the device session stopped at its limit")
+    for index, case in enumerate(cases):
+        e2e.collect_dos(case, index, dos_top)
+        failures.check(case.dos == case.linux, f"{case.tail} as the source: DOS gave "
+                       f"{e2e.shown(case.dos)}; Linux {e2e.shown(case.linux)}")
+    statuses = sorted({case.dos[0] for case in cases if case.dos})
+    failures.check(statuses == [5, 54, 68], f"the device statuses were {statuses}")
+    print(f"{len(cases)} device cases in one DOSBox session: ERRORLEVELs {statuses}")
+
+
 def main():
     failures = e2e.Failures()
     work = tempfile.mkdtemp(prefix="tdx-dosmachine.")
@@ -479,6 +515,7 @@ def main():
                          conf_extra="[dosbox]\nmachine=hercules\n")
         run_key_prompt_case(work, failures)
         run_serial_cases(work, failures)
+        run_device_cases(work, failures)
     finally:
         if os.environ.get("TANDIFEX_KEEP_DOS_WORK"):
             print(f"kept {work}")
