@@ -1,8 +1,8 @@
 // The built tool never touches a file the user did not name: it works in the
 // real working directory, its output never lands on another file by an 8.3
-// form, two runs at once never both claim success, a file-size limit is a
-// full disk, and a tight address space ends the run with a status, not an
-// abort.
+// form nor through a link to a file that does not exist, two runs at once
+// never both claim success, a file-size limit is a full disk, and a tight
+// address space ends the run with a status, not an abort.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -143,6 +143,60 @@ TEST(HostFilesEndToEnd, TheOutputNeverLandsOnAnotherFileByItsShortForm) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, std::string(c.existing) == c.output ? 2u : 3u);
+  }
+}
+
+TEST(HostFilesEndToEnd, ALinkToAMissingFileIsRefusedAndNothingIsMade) {
+  struct Case {
+    const char* label;
+    std::string target;  // relative to the scratch directory's "work"
+    bool absolute;
+  };
+  const Case cases[] = {
+      {"a missing file in a directory that exists", "../other/planted.txt", false},
+      {"the same, by an absolute target", "other/planted.txt", true},
+      {"a file in a directory that is missing", "../nodir/planted.txt", false},
+      {"a link to a link to a missing file", "../other/chain", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    fs::create_directories(dir / "work");
+    fs::create_directories(dir / "other");
+    fs::create_symlink(dir / "other" / "gone.txt", dir / "other" / "chain");
+    write_file(dir / "work" / "lynx.cfg", SOURCE);
+    const fs::path target = c.absolute ? dir / c.target : fs::path(c.target);
+    fs::create_symlink(target, dir / "work" / "stripped.cfg");
+    const RunResult run = run_tool(dir / "work", {"lynx.cfg"});
+    EXPECT_EQ(run.exit_status, 75) << "refused as a create DOS may not make";
+    EXPECT_EQ(run.signal, 0);
+    // Nothing made anywhere: the link is as it was, and the places it
+    // points to hold what they held.
+    EXPECT_TRUE(fs::is_symlink(dir / "work" / "stripped.cfg"));
+    EXPECT_EQ(fs::read_symlink(dir / "work" / "stripped.cfg"), target);
+    EXPECT_FALSE(fs::exists(dir / "other" / "planted.txt"));
+    EXPECT_FALSE(fs::exists(dir / "other" / "gone.txt"));
+    EXPECT_FALSE(fs::exists(dir / "nodir"));
+    std::vector<fs::path> work;
+    for (const auto& entry : fs::directory_iterator(dir / "work")) work.push_back(entry.path());
+    EXPECT_EQ(work.size(), 2u) << "only the source and the link";
+  }
+}
+
+TEST(HostFilesEndToEnd, ALinkToAFileThatExistsIsWrittenThrough) {
+  for (const bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "absolute target" : "relative target");
+    ScratchDir dir;
+    fs::create_directories(dir / "work");
+    fs::create_directories(dir / "other");
+    write_file(dir / "other" / "kept.cfg", std::string(5000, 'o'));
+    write_file(dir / "work" / "lynx.cfg", SOURCE);
+    fs::create_symlink(absolute ? dir / "other" / "kept.cfg" : fs::path("../other/kept.cfg"),
+                       dir / "work" / "stripped.cfg");
+    const RunResult run = run_tool(dir / "work", {"lynx.cfg"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "work" / "stripped.cfg"));
+    EXPECT_EQ(read_file(dir / "other" / "kept.cfg"), STRIPPED);
   }
 }
 

@@ -42,6 +42,29 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Opens `path` for writing, creating it when it is missing, but never
+// through a symbolic link whose target is missing: that would make a file
+// the user never named, somewhere else. A link to a file that exists is
+// written through. The create itself does not follow a link (O_NOFOLLOW),
+// and the open that follows one does not create, so a link changed meanwhile
+// cannot slip a file in between.
+int create_without_dangling_links(const std::string& path) {
+  constexpr int CREATE = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  // A link taken away between the calls is tried once more, as the name
+  // it left.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd = open_retrying(path, CREATE | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    fd = open_retrying(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) break;
+  }
+  // Refused as DOS refuses a create it may not make.
+  errno = EACCES;
+  return -1;
+}
+
 FileIdentity identity_from(const struct stat& status) {
   return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
@@ -370,7 +393,7 @@ DosResult<uint16_t> PosixPlatform::create_mapped(std::string_view name) {
   if (path.empty() || path.back() == '/') return refuse(dos_error::ACCESS_DENIED);
   // The file is cut only once it is held: a file another run is writing
   // keeps every byte of it.
-  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = create_without_dangling_links(path);
   if (fd < 0) return fail(errno, {HostOperation::Open, true});
   struct stat status {};
   const bool known = ::fstat(fd, &status) == 0;
