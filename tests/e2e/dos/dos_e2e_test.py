@@ -31,6 +31,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from e2e_texts import EXPECTED_USAGE, random_dos_text  # noqa: E402
+from startup_8086 import startup_failures  # noqa: E402
 
 COM = os.environ["TANDIFEX_COM"]
 HELPERS = os.environ["TANDIFEX_DOS_HELPERS"]
@@ -472,6 +473,9 @@ def run_short_memory_cases(work, failures):
 def main():
     failures = Failures()
     work = tempfile.mkdtemp(prefix="tdx-dos.")
+    with open(COM, "rb") as f:
+        for line in startup_failures(f.read()):
+            failures.check(False, line)
     try:
         run_text_cases(work, failures)
         run_nul_cases(work, failures)
