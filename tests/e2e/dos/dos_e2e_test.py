@@ -179,6 +179,16 @@ def text_cases():
         Case("BADNAME", "a+b.cfg"),
         Case("BADNAME2", "a[b.cfg"),
         Case("DIRSRC", "sub", dirs=["sub"]),
+        # Drives: Q: is on neither host; the full name's 128-byte bound.
+        Case("DRIVEQ", "Q:x.cfg"),
+        Case("DRIVEQR", "Q:\\x.cfg"),
+        Case("TOOLONG", "SUB\\" * 30 + "X.CFG", dirs=["SUB"]),
+        # Devices: the serial ports are not driven on DOS yet, and answer as
+        # absent ports; the screen and a printer are not sources.
+        Case("COM1", "COM1:", expect=(68, b"", None), compare=False),
+        Case("COM2", "COM2:9600,N,8,1", expect=(68, b"", None), compare=False),
+        Case("SCRN", "SCRN:"),
+        Case("LPT1", "LPT1:"),
         Case("SAMEFILE", "stripped.cfg", {"STRIPPED.CFG": cfg}),
         Case("SAMEFIL2", ".\\STRIPPED.CFG", {"STRIPPED.CFG": cfg}),
     ]
