@@ -31,6 +31,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from e2e_texts import EXPECTED_USAGE, random_dos_text  # noqa: E402
+from startup_8086 import startup_failures  # noqa: E402
 
 COM = os.environ["TANDIFEX_COM"]
 HELPERS = os.environ["TANDIFEX_DOS_HELPERS"]
@@ -178,6 +179,16 @@ def text_cases():
         Case("BADNAME", "a+b.cfg"),
         Case("BADNAME2", "a[b.cfg"),
         Case("DIRSRC", "sub", dirs=["sub"]),
+        # Drives: Q: is on neither host; the full name's 128-byte bound.
+        Case("DRIVEQ", "Q:x.cfg"),
+        Case("DRIVEQR", "Q:\\x.cfg"),
+        Case("TOOLONG", "SUB\\" * 30 + "X.CFG", dirs=["SUB"]),
+        # Devices: the serial ports are not driven on DOS yet, and answer as
+        # absent ports; the screen and a printer are not sources.
+        Case("COM1", "COM1:", expect=(68, b"", None), compare=False),
+        Case("COM2", "COM2:9600,N,8,1", expect=(68, b"", None), compare=False),
+        Case("SCRN", "SCRN:"),
+        Case("LPT1", "LPT1:"),
         Case("SAMEFILE", "stripped.cfg", {"STRIPPED.CFG": cfg}),
         Case("SAMEFIL2", ".\\STRIPPED.CFG", {"STRIPPED.CFG": cfg}),
     ]
@@ -328,10 +339,13 @@ def floppy_file(image, name):
     return done.stdout if done.returncode == 0 else None
 
 
-def full_floppy_run(work, name, free_clusters, source):
+def full_floppy_run(work, name, free_clusters, source, redirection="> C:\\OUT\\0.TXT",
+                    seconds=SESSION_SECONDS):
     """Runs the tool on drive A:, a floppy with `free_clusters` of 512 bytes
     left, on `source` from C:. Each floppy gets a session of its own: with
-    two images mounted at once, DOSBox lost the writes to B:."""
+    two images mounted at once, DOSBox lost the writes to B:. Answers the
+    status, standard output and A:STRIPPED.CFG, and whether the session
+    ended before its time limit."""
     dos_top = os.path.join(work, name, "c")
     os.makedirs(dos_top)
     floppy = os.path.join(work, name, "a.img")
@@ -339,13 +353,13 @@ def full_floppy_run(work, name, free_clusters, source):
     make_floppy(floppy, (313 - free_clusters) * 512)
     case = Case(name, "", {"IN.CFG": source})
     case.lay_out(dos_top)
-    commands = ["A:", f"C:\\TANDIFEX.COM C:\\{name}\\IN.CFG> C:\\OUT\\0.TXT",
+    commands = ["A:", f"C:\\TANDIFEX.COM C:\\{name}\\IN.CFG{redirection}",
                 "CALL C:\\EL.BAT", "ECHO %EL%> C:\\OUT\\0.EL", "C:"]
-    dosbox_session(dos_top, commands, mounts=[("a", floppy)])
+    ended = dosbox_session(dos_top, commands, mounts=[("a", floppy)], seconds=seconds)
     status = read_or_none(os.path.join(dos_top, "OUT", "0.EL"))
     return (int(status.strip()) if status else None,
             read_or_none(os.path.join(dos_top, "OUT", "0.TXT")),
-            floppy_file(floppy, "STRIPPED.CFG"))
+            floppy_file(floppy, "STRIPPED.CFG"), ended is not None)
 
 
 def run_disk_full_cases(work, failures):
@@ -357,8 +371,8 @@ def run_disk_full_cases(work, failures):
     # cluster: the first buffer fills the disk, the pass ends inside the
     # comments by the trapped end of data, and end_program's write-out of
     # the rest finds the disk full: the report, with the code's segment.
-    status, output, stripped = full_floppy_run(work, "FULLA", 1,
-                                               kept[:660] + b"# a comment\r\n" * 5)
+    ends_in_comments = kept[:660] + b"# a comment\r\n" * 5
+    status, output, stripped, _ = full_floppy_run(work, "FULLA", 1, ends_in_comments)
     failures.check(status == 61 and output is not None and
                    DISK_FULL_REPORT.fullmatch(output) is not None,
                    f"full disk at end_program: status {status}, output {output!r}")
@@ -369,7 +383,7 @@ def run_disk_full_cases(work, failures):
     # Many kept lines on eight free clusters: a write-out of the pass finds
     # the disk full, which the trap takes: nothing shown, status 61, and the
     # bytes that fitted stay, no more than were free.
-    status, output, stripped = full_floppy_run(work, "FULLB", 8, kept)
+    status, output, stripped, _ = full_floppy_run(work, "FULLB", 8, kept)
     failures.check(status == 61 and output == b"",
                    f"full disk in the pass: status {status}, output {output!r}")
     failures.check(stripped is not None and 0 < len(stripped) <= 8 * 512 and
@@ -377,6 +391,17 @@ def run_disk_full_cases(work, failures):
                    f"full disk in the pass: STRIPPED.CFG is not the bytes that fitted: "
                    f"{None if stripped is None else len(stripped)} bytes")
     print(f"disk full in the pass: {len(stripped or b'')} bytes fitted")
+    # The report on the screen: with standard input from NUL there is no
+    # key prompt and the run ends; with the console for both, the key prompt
+    # waits (DOSBox cannot be given a key here), so that run has a session
+    # of its own and is stopped at its limit.
+    status, _, _, ended = full_floppy_run(work, "KEYNUL", 1, ends_in_comments, "< NUL")
+    failures.check(ended and status == 61,
+                   f"report with input from NUL: ended {ended}, status {status}")
+    status, _, _, ended = full_floppy_run(work, "KEYWAIT", 1, ends_in_comments, "", seconds=10)
+    failures.check(not ended and status is None,
+                   f"report on the console: ended {ended}, status {status}: no key prompt")
+    print("disk full at the end, on the console: the key prompt waits")
 
 
 def run_critical_error_cases(work, failures):
@@ -458,6 +483,9 @@ def run_short_memory_cases(work, failures):
 def main():
     failures = Failures()
     work = tempfile.mkdtemp(prefix="tdx-dos.")
+    with open(COM, "rb") as f:
+        for line in startup_failures(f.read()):
+            failures.check(False, line)
     try:
         run_text_cases(work, failures)
         run_nul_cases(work, failures)
