@@ -479,7 +479,7 @@ def run_serial_cases(work, failures):
 # ---- Named devices that give nothing to strip ----------------------------------
 
 def run_device_cases(work, failures):
-    """The printers, the screen, the console, PIPE: and the keyboard as the
+    """The printers, the console, PIPE: and the keyboard as the
     source, in DOSBox beside the Linux build: the same status, nothing on
     standard output, stripped.cfg untouched or (KYBD:) cut to nothing."""
     dos_top = os.path.join(work, "devices", "c")
@@ -488,7 +488,7 @@ def run_device_cases(work, failures):
     os.makedirs(linux_top)
     old = {"STRIPPED.CFG": b"an older stripped.cfg\r\n"}
     cases = [e2e.Case(f"DEV{i}", tail, dict(old))
-             for i, tail in enumerate(["LPT1:", "lpt3:", "SCRN:", "CONS:", "PIPE:", "KYBD:",
+             for i, tail in enumerate(["lpt3:", "LPT2:", "CONS:", "PIPE:", "KYBD:",
                                        "kybd:"])]
     commands = []
     for index, case in enumerate(cases):

@@ -183,10 +183,12 @@ def text_cases():
         Case("DRIVEQ", "Q:x.cfg"),
         Case("DRIVEQR", "Q:\\x.cfg"),
         Case("TOOLONG", "SUB\\" * 30 + "X.CFG", dirs=["SUB"]),
-        # Devices: the serial ports are not driven on DOS yet, and answer as
-        # absent ports; the screen and a printer are not sources.
-        Case("COM1", "COM1:", expect=(68, b"", None), compare=False),
-        Case("COM2", "COM2:9600,N,8,1", expect=(68, b"", None), compare=False),
+        # Devices: DOSBox's default serial ports are its dummy ones, with
+        # every modem line down, so the default CS wait (1 s) times out
+        # (tests/dos has the ports on a nullmodem socket); the screen and a
+        # printer are not sources.
+        Case("COM1", "COM1:", expect=(24, b"", None), compare=False),
+        Case("COM2", "COM2:9600,N,8,1", expect=(24, b"", None), compare=False),
         Case("SCRN", "SCRN:"),
         Case("LPT1", "LPT1:"),
         Case("SAMEFILE", "stripped.cfg", {"STRIPPED.CFG": cfg}),
