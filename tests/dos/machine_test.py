@@ -330,15 +330,26 @@ class LineServer:
             except socket.timeout:
                 pass
 
-    def wait_for_dtr(self, seconds):
-        """DOSBox tells every change of DTR and RTS as FF nn (DTR is bit 1)."""
+    def wait_for_control(self, bit, start, seconds):
+        """DOSBox tells each change of RTS (bit 0) and DTR (bit 1) as FF nn:
+        waits for one, heard from `start` on, with `bit` set."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            for i in range(len(self.heard) - 1):
-                if self.heard[i] == 0xFF and self.heard[i + 1] & 0x02:
+            for i in range(start, len(self.heard) - 1):
+                if self.heard[i] == 0xFF and self.heard[i + 1] & bit:
                     return True
             self.listen_for(0.05)
         return False
+
+    def send_while_cts_down(self, pieces):
+        """The pieces, each after a pause, then CTS up, then down again."""
+        for piece in pieces:
+            self.listen_for(0.3)
+            self.connection.sendall(piece)
+        self.listen_for(0.3)
+        self.connection.sendall(b"\xff\x01")
+        self.listen_for(0.5)
+        self.connection.sendall(b"\xff\x00")
 
     def close(self):
         self.thread.join(timeout=60)
@@ -393,6 +404,9 @@ def serial_status(top, index):
 # ends as soon as no byte waits).
 PIECES = [b"KEEP:1\r\n# a comment\r\n", b"ab\r\nKEEP:2 in two", b" pieces\r\n\r\nx\r\n",
           b"KEEP:3\r\n\x1aafter the end\r\n"]
+# With BIN, 1Ah is a byte like any other.
+BIN_PIECES = [b"KEEP:B1\r\n\x1a in the middle\r\n", b"# c\r\nKEEP:B2\r\n"]
+RTS, DTR = 0x01, 0x02
 
 
 def run_serial_cases(work, failures):
@@ -402,24 +416,23 @@ def run_serial_cases(work, failures):
     os.makedirs(os.path.join(top, "SER"))
 
     def lines_script(server):
-        # Case 0: the pieces after a pause, then CTS up; later, CTS and DSR
-        # down again for case 1.
-        if not server.wait_for_dtr(40):
+        # Case 0 (ASC, RTS left down) raises DTR; case 4 (BIN) raises RTS.
+        # Each gets its pieces while it waits for CTS; case 1 finds CTS down.
+        if not server.wait_for_control(DTR, 0, 40):
             raise RuntimeError("the tool never raised DTR")
-        for piece in PIECES:
-            server.listen_for(0.3)
-            server.connection.sendall(piece)
-        server.listen_for(0.3)
-        server.connection.sendall(b"\xff\x01")
-        server.listen_for(0.5)
-        server.connection.sendall(b"\xff\x00")
+        server.send_while_cts_down(PIECES)
+        if not server.wait_for_control(RTS, len(server.heard), 40):
+            raise RuntimeError("the tool never raised RTS")
+        server.send_while_cts_down(BIN_PIECES)
         server.listen_for(20)
 
     server = LineServer(lines_script)
     commands = ["\\UARTREG.COM 3F8 \\OUT\\BEFORE.REG"]
-    commands += serial_commands(0, "COM1:9600,N,8,1,CS8000,DS0,OP9000,ASC")
+    commands += serial_commands(0, "COM1:9600,N,8,1,CS8000,RS,DS0,OP9000,ASC")
     commands.append("\\UARTREG.COM 3F8 \\OUT\\AFTER0.REG")
     commands.append("\\SCRDUMP.COM 24 \\OUT\\SLEEP.BIN")   # CTS goes down meanwhile
+    commands += serial_commands(4, "COM1:9600,N,8,1,CS8000,DS0,OP9000")
+    commands.append("\\SCRDUMP.COM 24 \\OUT\\SLEEP.BIN")
     commands += serial_commands(1, "COM1:")                  # the default CS wait: 1 s
     commands.append("\\UARTREG.COM 3F8 \\OUT\\AFTER1.REG")
     commands += serial_commands(2, "COM2:")                  # serial2=disabled
@@ -435,6 +448,12 @@ def run_serial_cases(work, failures):
     failures.check(serial_status(top, 0) == 0 and stripped is not None and stripped == wanted and
                    b"after" not in stripped,
                    f"ASC in pieces: ERRORLEVEL {serial_status(top, 0)}, stripped {stripped!r}; "
+                   f"wanted 0 and {wanted!r}, as the Linux build strips the same bytes")
+    stripped = e2e.read_or_none(os.path.join(top, "OUT", "S4.CFG"))
+    wanted = linux_stripped(b"".join(BIN_PIECES), "COM1:9600,N,8,1,CS0,DS0")
+    failures.check(serial_status(top, 4) == 0 and stripped is not None and stripped == wanted and
+                   b"\x1a" in stripped,
+                   f"BIN in pieces: ERRORLEVEL {serial_status(top, 4)}, stripped {stripped!r}; "
                    f"wanted 0 and {wanted!r}, as the Linux build strips the same bytes")
     failures.check(serial_status(top, 1) == 24 and
                    e2e.read_or_none(os.path.join(top, "OUT", "S1.CFG")) is None,
