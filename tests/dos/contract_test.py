@@ -8,6 +8,7 @@ Environment: TANDIFEX_CONTRACT (CONTRACT.COM), DOSBOX (default dosbox).
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -18,15 +19,16 @@ DOSBOX = os.environ.get("DOSBOX", "dosbox")
 SESSION_SECONDS = 120
 
 # Where DOSBox (or the table) answers otherwise than DOS, and how we know:
-# the case, the start of CONTRACT.COM's line for it, and why. Each must
-# still fail just so, so that the list stays true.
+# the case, what CONTRACT.COM's line for it says (past the step's number,
+# which moves as the table grows), and why. Each must still fail just so,
+# so that the list stays true.
 DEPARTURES = {
     "RefusalsAreDosAnswers": (
-        "step 06: refused with 5h",
+        "refused with 5h (fault's extended 0h), 59h 5h; DOS gives Ch, extended Ch",
         "DOSBox refuses open access code 3 with 5 (access denied); DOS gives 0Ch "
         "(invalid access code), as INT 21h 3Dh is documented"),
     "DeviceNamesOpenDevicesInAnyDirectoryThatExists": (
-        "step 01: answered 8084h",
+        "answered 8084h, where DOS answers 84h",
         "44h/00h gives the device header's attribute high byte in DH, bit 15 for a "
         "character device, as MS-DOS does (8084h for NUL, 80D3h for CON); the table "
         "compares the whole word with 0084h, which is the table's fault, not DOSBox's"),
@@ -67,7 +69,9 @@ def main():
     departed = []
     for line in list(failed):
         name = line.split(":")[0]
-        if name in DEPARTURES and line[len(name) + 2:].startswith(DEPARTURES[name][0]):
+        said = line[len(name) + 2:]
+        if name in DEPARTURES and re.fullmatch(r"step \d+: " + re.escape(DEPARTURES[name][0]),
+                                               said):
             failed.remove(line)
             departed.append(name)
             print(f"departs: {line}\n  why: {DEPARTURES[name][1]}")
