@@ -27,11 +27,6 @@ DEPARTURES = {
         "refused with 5h (fault's extended 0h), 59h 5h; DOS gives Ch, extended Ch",
         "DOSBox refuses open access code 3 with 5 (access denied); DOS gives 0Ch "
         "(invalid access code), as INT 21h 3Dh is documented"),
-    "DeviceNamesOpenDevicesInAnyDirectoryThatExists": (
-        "answered 8084h, where DOS answers 84h",
-        "44h/00h gives the device header's attribute high byte in DH, bit 15 for a "
-        "character device, as MS-DOS does (8084h for NUL, 80D3h for CON); the table "
-        "compares the whole word with 0084h, which is the table's fault, not DOSBox's"),
 }
 
 

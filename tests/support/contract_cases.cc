@@ -19,7 +19,9 @@ constexpr uint8_t WRITE_ONLY = 1;
 constexpr uint8_t READ_WRITE = 2;
 constexpr uint16_t CHARACTER_DEVICE = 0x0080;
 constexpr uint16_t NUL_DEVICE = 0x0004;
-constexpr uint16_t WHOLE_WORD = 0xFFFF;
+// 44h/00h's DL; DOS puts the device header's attribute high byte in DH
+// (8084h for NUL), which a host has no header for.
+constexpr uint16_t DEVICE_BITS = 0x00FF;
 
 constexpr uint16_t length(const char* text) {
   uint16_t n = 0;
@@ -92,6 +94,13 @@ constexpr Step read_all(const char* name, const char* text) {
 constexpr Step holds(const char* path, const char* text) {
   return {Call::Holds, 0, path, 0, text, ok()};
 }
+
+// Why a case is not the DOS host's.
+constexpr const char* NO_OTHER_PROGRAM =
+    "another program holding a file needs SHARE and a second program";
+constexpr const char* NO_FILE_IDENTITY =
+    "DOS names a file by one full name, which the channel layer compares; the DOS host gives no "
+    "file identity";
 
 }  // namespace
 
@@ -172,7 +181,9 @@ const Case CASES[] = {
          // The refused opens changed nothing.
          holds("work/read.cfg", "being read"),
          holds("work/written.cfg", "being written"),
-     }},
+     },
+     machine::DOS,
+     NO_OTHER_PROGRAM},
     {"OneProcesssOpensOfAFileNeverExcludeEachOther",
      {file("work/a.cfg", "abc")},
      {
@@ -183,20 +194,22 @@ const Case CASES[] = {
          same_file(0, 1),
          close(1),
          close(0),
-     }},
+     },
+     machine::DOS,
+     NO_FILE_IDENTITY},
     {"DeviceNamesOpenDevicesInAnyDirectoryThatExists",
      {directory("work/sub")},
      {
          open(0, "WORK\\NUL", WRITE_ONLY),
-         device_information(0, WHOLE_WORD, ok(CHARACTER_DEVICE | NUL_DEVICE)),
+         device_information(0, DEVICE_BITS, ok(CHARACTER_DEVICE | NUL_DEVICE)),
          write(0, "gone"),
          close(0),
          open(0, "WORK\\SUB\\NUL.CFG", WRITE_ONLY),
-         device_information(0, WHOLE_WORD, ok(CHARACTER_DEVICE | NUL_DEVICE)),
+         device_information(0, DEVICE_BITS, ok(CHARACTER_DEVICE | NUL_DEVICE)),
          write(0, "gone"),
          close(0),
          open(0, "WORK\\nul", WRITE_ONLY),
-         device_information(0, WHOLE_WORD, ok(CHARACTER_DEVICE | NUL_DEVICE)),
+         device_information(0, DEVICE_BITS, ok(CHARACTER_DEVICE | NUL_DEVICE)),
          write(0, "gone"),
          close(0),
          holds("work/sub/nul.cfg", nullptr),
@@ -212,7 +225,9 @@ const Case CASES[] = {
          read(1, 32, "typed ahead"),
          close(1),
          close(0),
-     }},
+     },
+     machine::DOS,
+     NO_FILE_IDENTITY},
 };
 
 const std::size_t CASE_COUNT = sizeof CASES / sizeof CASES[0];

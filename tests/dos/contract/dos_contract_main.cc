@@ -118,6 +118,13 @@ class DosContractMachine final : public contract::Machine {
     Path name = host_path(path, false);
     const DosRegisters opened = call({.ax = 0x3D00, .dx = offset_of(name.text)});
     if (opened.carry()) return bytes == nullptr;
+    // A device name opens the device in every directory ("sub/nul.cfg" is
+    // NUL): no file of that name is there.
+    const DosRegisters information = call({.ax = 0x4400, .bx = opened.ax});
+    if (!information.carry() && (information.dx & 0x0080) != 0) {
+      (void)call({.ax = 0x3E00, .bx = opened.ax});
+      return bytes == nullptr;
+    }
     if (bytes == nullptr) {
       (void)call({.ax = 0x3E00, .bx = opened.ax});
       return false;
@@ -174,23 +181,6 @@ void say(DosPlatform& platform, const char* text) {
                               static_cast<uint16_t>(length));
 }
 
-bool holds_elsewhere(const contract::Case& c) {
-  for (const contract::SetUp& s : c.set_up) {
-    if (s.kind == contract::SetUp::Kind::HeldForReading ||
-        s.kind == contract::SetUp::Kind::HeldForWriting) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool asks_identity(const contract::Case& c) {
-  for (const contract::Step& s : c.steps) {
-    if (s.call == contract::Call::SameFile) return true;
-  }
-  return false;
-}
-
 }  // namespace
 }  // namespace tandifex::dos
 
@@ -205,19 +195,6 @@ extern "C" [[noreturn]] void dos_main() {
       dos::say(platform, ": ");
       dos::say(platform, c.why != nullptr ? c.why : "");
       dos::say(platform, "\r\n");
-      continue;
-    }
-    if (dos::holds_elsewhere(c)) {
-      dos::say(platform, "NOT ");
-      dos::say(platform, c.name);
-      dos::say(platform, ": another program holding a file needs SHARE and a second program\r\n");
-      continue;
-    }
-    if (dos::asks_identity(c)) {
-      dos::say(platform, "NOT ");
-      dos::say(platform, c.name);
-      dos::say(platform, ": DOS names a file by one full name, which the channel layer "
-                         "compares; the DOS host gives no file identity\r\n");
       continue;
     }
     contract::Outcome outcome;
