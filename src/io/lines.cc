@@ -2,6 +2,8 @@
 // the text reader, and the writing of lines in DOS text.
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "frame/messages.h"
 #include "io/channels.h"
@@ -138,6 +140,40 @@ void Channels::write_line(int number, std::string_view text) {
 
 void Channels::write_line(int number, const Line& line) {
   put_line(number, line.data(), line.size());
+}
+
+// ---- Copying -----------------------------------------------------------
+
+void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rule,
+                               const CopySteps& steps) {
+  for (;;) {
+    frame_.enter_step(steps.at_end);
+    if (at_end(from)) return;
+    frame_.enter_step(steps.read_line);
+    TextChannel& source = check_channel(from, Operation::ReadLine);
+    std::optional<std::span<const std::byte>> in_place;
+    if (source.device == 0) {
+      // The lines whole in the buffer go to the output's buffer while they
+      // fit there: write_line would only have copied them in. The output
+      // is checked as write_line checks it; one it would refuse is left to
+      // write_line.
+      TextChannel* const output = to >= 1 && to <= 255 ? table_[static_cast<std::size_t>(to)].get() : nullptr;
+      if (output != nullptr && output->mode == ChannelMode::Output && output->device == 0) {
+        const auto read = reader_.read_whole_lines(source, line, rule, output->buffer + output->position,
+                                                   std::size_t{output->buffer_size} - output->position);
+        output->position = static_cast<uint16_t>(output->position + read.written);
+        // A kept line read last is a whole read, and its write done.
+        if (read.last_kept) continue;
+      }
+      in_place = reader_.read_line_in_place(source, line, rule);
+    }
+    if (!in_place) {
+      read_kept_line(from, line, rule);
+      in_place = std::span<const std::byte>(line.data(), line.size());
+    }
+    frame_.enter_step(steps.write_line);
+    put_line(to, in_place->data(), in_place->size());
+  }
 }
 
 }  // namespace tandifex

@@ -7,6 +7,8 @@
 // each build is compiled with its block scan inlined.
 #include "io/text_scan.h"
 
+#include <cstring>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -215,6 +217,84 @@ template <uint64_t (*LowBits)(const std::byte*)>
   return {line + begins, 0};  // the last line goes on past the buffer
 }
 
+// ---- Whole lines read and copied, from a map of the buffer ----
+//
+// The same map serves a run of lines of every kind: each line that ends
+// with CR LF in the buffer and has no other stop is judged by its first
+// byte and its length alone, and the kept ones, which are the buffer's
+// bytes as they stand, CR LF included, are copied out a run of adjacent
+// lines at a time.
+
+// One bit for each of the bytes from `from`, before `end`, that is 1Ah or
+// below, for at most 64 bytes; `buffer` as for pass_marked_mapped.
+template <uint64_t (*LowBits)(const std::byte*)>
+[[gnu::always_inline]] inline uint64_t low_bits_before(const std::byte* buffer,
+                                                       const std::byte* from,
+                                                       const std::byte* end) {
+  const auto rest = static_cast<std::size_t>(end - from);
+  if (rest >= 64) return LowBits(from);
+  if (end - buffer >= 64) return LowBits(end - 64) >> (64 - rest);
+  uint64_t bits = 0;
+  for (std::size_t i = 0; i < rest; ++i) {
+    if (static_cast<uint8_t>(from[i]) <= END_OF_DATA_MARK) bits |= uint64_t{1} << i;
+  }
+  return bits;
+}
+
+template <uint64_t (*LowBits)(const std::byte*)>
+[[gnu::always_inline]] inline WholeLines copy_whole_lines_mapped(
+    const std::byte* buffer, const std::byte* line, const std::byte* end,
+    const WholeLineRule& rule, std::byte* out, std::size_t out_room) {
+  // A line longer than the map is never whole in it.
+  if (end - line > static_cast<std::ptrdiff_t>(MAP_BYTES)) end = line + MAP_BYTES;
+  const auto size = static_cast<std::size_t>(end - line);
+  std::size_t begins = 0;  // where the line being read begins, from `line`
+  // The kept lines not yet copied: from run_begins to run_ends.
+  std::size_t run_begins = 0;
+  std::size_t run_ends = 0;
+  std::size_t written = 0;
+  std::size_t kept = 0;
+  bool last_kept = false;
+  for (std::size_t word = 0; 64 * word < size; ++word) {
+    uint64_t bits = low_bits_before<LowBits>(buffer, line + 64 * word, end);
+    while (bits != 0) {
+      const std::size_t at = 64 * word + static_cast<std::size_t>(__builtin_ctzll(bits));
+      bits &= bits - 1;
+      if (at < begins) continue;  // the LF of the line before, left in the word before
+      const auto byte = static_cast<uint8_t>(line[at]);
+      if (!stops_run(byte, rule.mark_ends_data)) continue;  // a tab, say: ordinary
+      // The line's first stop: a CR with an LF next, or the line is left.
+      if (byte != CR || at + 1 == size || static_cast<uint8_t>(line[at + 1]) != LF) {
+        goto done;
+      }
+      const std::size_t length = at - begins;
+      if (length > rule.room) goto done;
+      const bool marked =
+          length != 0 && rule.has_mark && static_cast<uint8_t>(line[begins]) == rule.mark;
+      const bool keep = !marked && length >= rule.min_length;
+      if (keep) {
+        const std::size_t run = run_ends - run_begins;
+        if (written + run + length + 2 > out_room) goto done;
+        if (begins != run_ends) {
+          std::memcpy(out + written, line + run_begins, run);
+          written += run;
+          run_begins = begins;
+        }
+        run_ends = at + 2;
+        ++kept;
+      }
+      begins = at + 2;
+      last_kept = keep;
+      // The LF's bit is the next one, or in the next word.
+      bits &= bits - 1;
+    }
+  }
+done:
+  std::memcpy(out + written, line + run_begins, run_ends - run_begins);
+  written += run_ends - run_begins;
+  return {line + begins, written, kept, last_kept};
+}
+
 // The builds: one for every processor and one for those with AVX2.
 Stop find_stop_sse2(const std::byte* from, const std::byte* end, bool ctrl_z_stops) {
   return scan_to_stop<find_low_byte_sse2>(from, end, ctrl_z_stops);
@@ -226,6 +306,12 @@ MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, cons
     return pass_marked_mapped<low_bits_sse2>(buffer, line, end, mark, ctrl_z_stops, room);
   }
   return pass_marked_scanned<find_low_byte_sse2>(line, end, mark, ctrl_z_stops, room);
+}
+
+WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
+                                const std::byte* end, const WholeLineRule& rule, std::byte* out,
+                                std::size_t out_room) {
+  return copy_whole_lines_mapped<low_bits_sse2>(buffer, line, end, rule, out, out_room);
 }
 
 #ifdef TANDIFEX_HAVE_AVX2
@@ -245,16 +331,24 @@ MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, cons
   }
   return pass_marked_scanned<find_low_byte_avx2>(line, end, mark, ctrl_z_stops, room);
 }
+
+[[gnu::target("avx2"), gnu::flatten]] WholeLines copy_whole_lines_avx2(
+    const std::byte* buffer, const std::byte* line, const std::byte* end,
+    const WholeLineRule& rule, std::byte* out, std::size_t out_room) {
+  return copy_whole_lines_mapped<low_bits_avx2>(buffer, line, end, rule, out, out_room);
+}
 #endif
 
-constexpr Scanners NARROW = {find_stop_sse2, pass_marked_sse2};
+constexpr Scanners NARROW = {find_stop_sse2, pass_marked_sse2, copy_whole_lines_sse2};
 
 Scanners chosen_at_start_up() {
 #ifdef TANDIFEX_HAVE_AVX2
   // This runs among the static constructors, which may come before the
   // one that fills in what the processor has.
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return {find_stop_avx2, pass_marked_avx2};
+  if (__builtin_cpu_supports("avx2")) {
+    return {find_stop_avx2, pass_marked_avx2, copy_whole_lines_avx2};
+  }
 #endif
   return NARROW;
 }
