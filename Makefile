@@ -71,16 +71,16 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	BUILD_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run_fuzz.sh
 
-# ---- Speed and memory against the C limit, grep and cat: a Release build of ----
-# its own, on inputs of BENCH_SIZE_MB MiB (default 1024) made in a scratch
-# folder; the table goes to bench/RESULTS.md at the default size, otherwise to
-# $(BENCH_DIR)/RESULTS-<size>MiB.md.
+# ---- Speed and memory against the C limit, grep and cat: the binary users ----
+# get ($(BUILD_DIR)/tandifex, the release build that `make install` and the
+# package take, hardened as they have it), on inputs of BENCH_SIZE_MB MiB
+# (default 1024) made in a scratch folder; the table goes to bench/RESULTS.md
+# at the default size, otherwise to $(BENCH_DIR)/RESULTS-<size>MiB.md.
 BENCH_DIR ?= build-bench
-bench:
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DTANDIFEX_TESTS=OFF
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target tandifex
+bench: build
+	mkdir -p $(BENCH_DIR)
 	$(CC) -O2 -o $(BENCH_DIR)/limit bench/limit.c
-	BENCH_DIR=$(BENCH_DIR) TANDIFEX=$(BENCH_DIR)/tandifex LIMIT=$(BENCH_DIR)/limit python3 bench/bench.py
+	BENCH_DIR=$(BENCH_DIR) TANDIFEX=$(BUILD_DIR)/tandifex LIMIT=$(BENCH_DIR)/limit python3 bench/bench.py
 
 clean:
 	rm -rf $(BUILD_DIR) $(RUN_DIR)
@@ -102,14 +102,15 @@ test-windows: build
 	test -f $(WINDOWS_DIR)/tests/tandifex_unit_tests.exe
 	tests/e2e/windows/run_wine_tests.sh $(WINDOWS_DIR) $(BUILD_DIR)
 
-# tandifex.exe, README, LICENSE (where the tree has one) and the manual page
-# as text, all text in CR LF, in $(WINDOWS_DIR)/tandifex-windows.zip.
+# tandifex.exe, the README for cmd.exe users (doc/windows-readme.txt), LICENSE
+# (where the tree has one) and the manual page as text, all text in CR LF, in
+# $(WINDOWS_DIR)/tandifex-windows.zip.
 WINDOWS_PACKAGE = $(WINDOWS_DIR)/package
 package-windows: windows
 	rm -rf $(WINDOWS_PACKAGE) $(WINDOWS_DIR)/tandifex-windows.zip
 	mkdir -p $(WINDOWS_PACKAGE)
 	cp $(WINDOWS_DIR)/tandifex.exe $(WINDOWS_PACKAGE)/
-	sed 's/$$/\r/' README.md > $(WINDOWS_PACKAGE)/README.txt
+	sed 's/$$/\r/' doc/windows-readme.txt > $(WINDOWS_PACKAGE)/README.txt
 	if [ -f LICENSE ]; then sed 's/$$/\r/' LICENSE > $(WINDOWS_PACKAGE)/LICENSE.txt; \
 	else echo "package-windows: no LICENSE in the tree, left out"; fi
 	groff -man -Tascii man/tandifex.1 2>/dev/null | col -bx | sed 's/$$/\r/' \

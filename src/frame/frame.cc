@@ -82,6 +82,7 @@ void Frame::note_exit_status(uint16_t number, bool trapped) {
   // pass ends; it is no failure.
   if (trapped && number == error::INPUT_PAST_END) return;
   exit_status_set_ = true;
+  first_error_step_ = step_offset_;
   exit_status_ = number >= 1 && number <= 255 ? static_cast<uint8_t>(number) : 255;
 }
 
@@ -121,6 +122,7 @@ void Frame::finish() {
     platform_.set_interrupt_vector(0x00, saved_vector_00_);
     platform_.set_interrupt_vector(0x04, saved_vector_04_);
   }
+  if (ending_hook_) ending_hook_(RunEnding{exit_status_, first_error_step_, failure_reported_});
   platform_.terminate(exit_status_);
   // The machine's end never comes back; should one ever do, stop here.
   std::abort();
@@ -132,6 +134,7 @@ void Frame::write_console(std::string_view text) {
 
 void Frame::report_failure() {
   const uint16_t number = recorded_failure_;
+  failure_reported_ = true;
   write_console("\r\n");
   write_console(message_text(number));
   if (number < FIRST_STARTUP_FAILURE) {

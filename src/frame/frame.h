@@ -41,6 +41,15 @@ class FrameHooks {
   ~FrameHooks() = default;
 };
 
+// How a run ends, for a host that says so on a standard error of its own.
+struct RunEnding {
+  uint8_t exit_status = 0;
+  // Where the run's first error struck: the return offset of its step.
+  uint16_t first_error_step = 0;
+  // Whether a failure report was shown.
+  bool failure_reported = false;
+};
+
 class Frame {
  public:
   Frame(Platform& platform, FrameHooks& hooks) : platform_(platform), hooks_(hooks) {}
@@ -61,6 +70,10 @@ class Frame {
 
   // Steps that end_program runs to close what is still open, in order.
   void register_closing(std::function<void()> step) { closing_list_.push_back(std::move(step)); }
+
+  // Called with how the run ends, after everything is closed and put back,
+  // just before the program ends.
+  void on_ending(std::function<void(const RunEnding&)> hook) { ending_hook_ = std::move(hook); }
 
   // The running step of the entry or the pass, by the offset its call returns
   // to in the entry's code (see line_table.h).
@@ -95,6 +108,9 @@ class Frame {
   uint16_t step_offset_ = 0;
   bool exit_status_set_ = false;
   uint8_t exit_status_ = 0;
+  uint16_t first_error_step_ = 0;
+  bool failure_reported_ = false;
+  std::function<void(const RunEnding&)> ending_hook_;
   bool startup_failure_ = false;
 
   // What the start-up took over, so that every end puts back just that.

@@ -138,6 +138,9 @@ class Channels final {
   void copy_kept_lines(int from, int to, Line& line, const DropRule& rule,
                        const CopySteps& steps);
 
+  // Whether the line read last, or refused, held an LF.
+  bool line_held_line_feed() const { return reader_.line_held_line_feed(); }
+
  private:
   struct DeviceEntry {
     std::array<char, 4> name{};

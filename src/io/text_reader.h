@@ -124,6 +124,11 @@ class TextReader {
   WholeRead read_whole_lines(TextBuffer& text, Line& line, const DropRule& rule, std::byte* out,
                              std::size_t out_room);
 
+  // Whether the line read last, or being read when a read was refused,
+  // held an LF: in a file refused for a line too long, the sign of lines
+  // that end with LF alone.
+  bool line_held_line_feed() const { return line_feed_in_line_; }
+
  private:
   void start_line(const DropRule& rule);
   bool line_is_kept(const DropRule& rule) const {
@@ -163,6 +168,7 @@ class TextReader {
   Line assembling_;
   std::size_t assembled_length_ = 0;
   bool dropping_ = false;
+  bool line_feed_in_line_ = false;
   DropRule rule_;
 };
 
@@ -189,6 +195,7 @@ inline void TextReader<Source>::start_line(const DropRule& rule) {
   assembling_.clear();
   assembled_length_ = 0;
   dropping_ = false;
+  line_feed_in_line_ = false;
   rule_ = rule;
 }
 
@@ -338,6 +345,8 @@ inline typename TextReader<Source>::WholeRead TextReader<Source>::read_whole_lin
                             std::min(assembling_.capacity(), line.capacity())};
   const WholeLines done = copy_whole_lines(text.buffer, text.buffer + text.position,
                                            text.buffer + text.fill, whole, out, out_room);
+  // None of the lines read held an LF.
+  if (done.next != text.buffer + text.position) line_feed_in_line_ = false;
   text.position = static_cast<uint16_t>(done.next - text.buffer);
   // Each kept line hands its storage over as read_line's does.
   if (done.kept % 2 != 0) {
@@ -399,6 +408,7 @@ inline void TextReader<Source>::take_line_bytes(TextBuffer& text) {
         return;
       case StopReason::LineFeed:
         ++text.position;
+        line_feed_in_line_ = true;
         take_bytes(text, stop.at, 1);
         if (!take_after_line_feed(text)) return;
         continue;
@@ -445,6 +455,7 @@ inline void TextReader<Source>::take_line_bytes_singly(TextBuffer& text) {
         return;
       case LF:
         ++text.position;
+        line_feed_in_line_ = true;
         take_bytes(text, at, 1);
         if (!take_after_line_feed(text)) return;
         continue;
@@ -499,8 +510,8 @@ inline void TextReader<Source>::read_line(ByteSource& device, Line& line, const 
       }
       if (b == CR) break;
       if (b == NUL) continue;
+      if (b == LF) line_feed_in_line_ = after_line_feed = true;
       take_device_byte(b);
-      if (b == LF) after_line_feed = true;
     }
     if (line_is_kept(rule)) {
       finish_line(line);

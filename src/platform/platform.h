@@ -2,7 +2,7 @@
 // and low-memory service that the stripper, the channel layer and the frame
 // use, and nothing else. The tool's own code sees the machine only through
 // this interface, so every behaviour, faults included, can be driven on the
-// simulated machine of the tests; HostPlatform meets the same services on
+// simulated machine of the tests; PosixPlatform meets the same services on
 // Linux.
 //
 // An operation answers what the DOS service answers: a value, a DOS error
@@ -203,6 +203,12 @@ class Platform {
   [[noreturn]] virtual void terminate(uint8_t exit_code) = 0;
   // INT 20h, DOS 1's end of program, which carries no exit code.
   [[noreturn]] virtual void terminate_without_code() = 0;
+  // Not a DOS service: a line for the standard error that the process was
+  // started with, where the host has one apart from the screen, written
+  // as the process ends (terminate), after every file is closed; the host
+  // adds the line end. DOS has none: its handle 2 is the screen, and the
+  // line is not kept.
+  virtual void set_error_line(std::string_view line) { (void)line; }
 
   // ---- Break checking, interrupt vectors, low memory ----------------------
   // The host has none of these: it answers 0 and false and keeps nothing.

@@ -15,15 +15,27 @@ std::string build_command_tail(const std::vector<std::string>& arguments) {
   return tail;
 }
 
-std::string command_tail(std::string_view stored_tail) {
+namespace {
+
+// The tail's bytes after its leading blanks, up to the first CR or NUL.
+std::string_view tail_text(std::string_view stored_tail) {
   std::size_t at = 0;
   while (at < stored_tail.size() && stored_tail[at] == ' ') ++at;
+  const std::size_t end = stored_tail.find_first_of(std::string_view("\r\0", 2), at);
+  return stored_tail.substr(at, end == std::string_view::npos ? end : end - at);
+}
+
+}  // namespace
+
+std::string command_tail(std::string_view stored_tail) {
   std::string name;
-  for (; at < stored_tail.size(); ++at) {
-    const char c = stored_tail[at];
-    if (c == '\r' || c == '\0') break;
-    name.push_back(ascii_upper(c));
-  }
+  for (const char c : tail_text(stored_tail)) name.push_back(ascii_upper(c));
+  return name;
+}
+
+std::string_view typed_name(std::string_view stored_tail) {
+  std::string_view name = tail_text(stored_tail);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   return name;
 }
 

@@ -23,4 +23,8 @@ std::string command_tail(std::string_view stored_tail);
 // Without its trailing blanks (20h only).
 std::string trim_right(std::string text);
 
+// The source file name as it was typed: the bytes that command_tail and
+// trim_right make the name of, with a to z as they were.
+std::string_view typed_name(std::string_view stored_tail);
+
 }  // namespace tandifex

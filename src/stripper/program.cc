@@ -6,6 +6,7 @@
 #include "io/console.h"
 #include "io/devices.h"
 #include "stripper/command_tail.h"
+#include "stripper/error_line_facts.h"
 #include "stripper/strip_file.h"
 #include "stripper/usage.h"
 
@@ -43,6 +44,9 @@ void run_program(Platform& platform, const std::vector<std::string>& arguments) 
   register_named_devices(channels);
   frame.register_closing([&channels] { channels.close_all_channels(); });
   const std::string stored_tail = build_command_tail(arguments);
+  frame.on_ending([&](const RunEnding& ending) {
+    leave_error_line(platform, ending, stored_tail, channels);
+  });
   frame.run([&] { entry(frame, console, channels, stored_tail); });
 }
 

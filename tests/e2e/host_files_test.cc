@@ -1,8 +1,8 @@
 // The built tool never touches a file the user did not name: it works in the
 // real working directory, its output never lands on another file by an 8.3
-// form, two runs at once never both claim success, a file-size limit is a
-// full disk, and a tight address space ends the run with a status, not an
-// abort.
+// form nor through a link to a file that does not exist, two runs at once
+// never both claim success, a file-size limit is a full disk, and a tight
+// address space ends the run with a status, not an abort.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -146,6 +146,60 @@ TEST(HostFilesEndToEnd, TheOutputNeverLandsOnAnotherFileByItsShortForm) {
   }
 }
 
+TEST(HostFilesEndToEnd, ALinkToAMissingFileIsRefusedAndNothingIsMade) {
+  struct Case {
+    const char* label;
+    std::string target;  // relative to the scratch directory's "work"
+    bool absolute;
+  };
+  const Case cases[] = {
+      {"a missing file in a directory that exists", "../other/planted.txt", false},
+      {"the same, by an absolute target", "other/planted.txt", true},
+      {"a file in a directory that is missing", "../nodir/planted.txt", false},
+      {"a link to a link to a missing file", "../other/chain", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    fs::create_directories(dir / "work");
+    fs::create_directories(dir / "other");
+    fs::create_symlink(dir / "other" / "gone.txt", dir / "other" / "chain");
+    write_file(dir / "work" / "lynx.cfg", SOURCE);
+    const fs::path target = c.absolute ? dir / c.target : fs::path(c.target);
+    fs::create_symlink(target, dir / "work" / "stripped.cfg");
+    const RunResult run = run_tool(dir / "work", {"lynx.cfg"});
+    EXPECT_EQ(run.exit_status, 75) << "refused as a create DOS may not make";
+    EXPECT_EQ(run.signal, 0);
+    // Nothing made anywhere: the link is as it was, and the places it
+    // points to hold what they held.
+    EXPECT_TRUE(fs::is_symlink(dir / "work" / "stripped.cfg"));
+    EXPECT_EQ(fs::read_symlink(dir / "work" / "stripped.cfg"), target);
+    EXPECT_FALSE(fs::exists(dir / "other" / "planted.txt"));
+    EXPECT_FALSE(fs::exists(dir / "other" / "gone.txt"));
+    EXPECT_FALSE(fs::exists(dir / "nodir"));
+    std::vector<fs::path> work;
+    for (const auto& entry : fs::directory_iterator(dir / "work")) work.push_back(entry.path());
+    EXPECT_EQ(work.size(), 2u) << "only the source and the link";
+  }
+}
+
+TEST(HostFilesEndToEnd, ALinkToAFileThatExistsIsWrittenThrough) {
+  for (const bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "absolute target" : "relative target");
+    ScratchDir dir;
+    fs::create_directories(dir / "work");
+    fs::create_directories(dir / "other");
+    write_file(dir / "other" / "kept.cfg", std::string(5000, 'o'));
+    write_file(dir / "work" / "lynx.cfg", SOURCE);
+    fs::create_symlink(absolute ? dir / "other" / "kept.cfg" : fs::path("../other/kept.cfg"),
+                       dir / "work" / "stripped.cfg");
+    const RunResult run = run_tool(dir / "work", {"lynx.cfg"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "work" / "stripped.cfg"));
+    EXPECT_EQ(read_file(dir / "other" / "kept.cfg"), STRIPPED);
+  }
+}
+
 TEST(HostFilesEndToEnd, AFileAnotherRunHoldsIsRefusedAndKeptAsItWas) {
   const std::string theirs = "ANOTHER RUN'S OUTPUT\r\n";
   struct Case {
@@ -211,15 +265,17 @@ TEST(HostFilesEndToEnd, AFileSizeLimitIsAFullDisk) {
     std::string source;
     rlim_t limit;
     std::string shown;
+    std::string line;  // on standard error
   };
   const Case cases[] = {
       // The copy loop meets the limit: a trapped error, nothing shown, and
-      // the bytes that fitted.
-      {"while copying", "# settings\r\n" + kept_lines(300), 1000, ""},
+      // the bytes that fitted; standard error says why.
+      {"while copying", "# settings\r\n" + kept_lines(300), 1000, "",
+       "tandifex: stripped.cfg: Disk full (run-time error 61)\n"},
       // The last write-out comes from end_program after the read past the
-      // end, where nothing is trapped any more.
+      // end, where nothing is trapped any more: the report says it, alone.
       {"at the last write-out", "# settings\r\n" + kept_lines(3) + "# end\r\n#\r\n", 100,
-       DISK_FULL_REPORT},
+       DISK_FULL_REPORT, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -229,7 +285,7 @@ TEST(HostFilesEndToEnd, AFileSizeLimitIsAFullDisk) {
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 61) << "Disk full";
     EXPECT_EQ(run.standard_output, c.shown);
-    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.standard_error, c.line);
     EXPECT_EQ(read_file(dir / "stripped.cfg"),
               c.source.substr(std::string("# settings\r\n").size(), c.limit));
   }

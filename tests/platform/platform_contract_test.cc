@@ -1,5 +1,5 @@
 // What every machine under the tool must answer alike: one typed suite run
-// against HostPlatform, on real files in a fresh directory, and against the
+// against PosixPlatform, on real files in a fresh directory, and against the
 // simulated machine that all the other unit tests use. A rule shown here on
 // one machine only would let the other drift from it unseen.
 //
@@ -24,7 +24,7 @@
 #include "support/simulated_machine.h"
 
 #if !defined(_WIN32)
-#include "platform/host_platform.h"
+#include "platform/posix/posix_platform.h"
 #endif
 
 namespace tandifex {
@@ -107,7 +107,7 @@ class HostMachine {
   fs::path previous_;
   std::vector<int> held_;
   int saved_input_ = -1;
-  HostPlatform platform_;
+  PosixPlatform platform_;
 };
 #endif
 

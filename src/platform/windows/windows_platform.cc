@@ -123,6 +123,7 @@ WindowsPlatform::WindowsPlatform() {
     handles_[i].in_use = true;
     handles_[i].handle = ::GetStdHandle(standard[i]);
   }
+  standard_error_ = handles_[2].handle;
 }
 
 WindowsPlatform::~WindowsPlatform() {
@@ -156,7 +157,20 @@ std::byte* WindowsPlatform::block_memory(uint16_t segment) { return blocks_.memo
 
 // Every write went to Windows as it was made, so there is nothing to flush.
 void WindowsPlatform::terminate(uint8_t exit_code) {
+  if (error_line_size_ != 0 && standard_error_ != nullptr &&
+      standard_error_ != INVALID_HANDLE_VALUE) {
+    error_line_[error_line_size_] = '\r';
+    error_line_[error_line_size_ + 1] = '\n';
+    DWORD written = 0;
+    (void)::WriteFile(standard_error_, error_line_.data(),
+                      static_cast<DWORD>(error_line_size_ + 2), &written, nullptr);
+  }
   ::ExitProcess(exit_code);
+}
+
+void WindowsPlatform::set_error_line(std::string_view line) {
+  error_line_size_ = std::min(line.size(), error_line_.size() - 2);
+  std::copy_n(line.begin(), error_line_size_, error_line_.begin());
 }
 
 void WindowsPlatform::terminate_without_code() {

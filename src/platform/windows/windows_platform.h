@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,6 +58,7 @@ class WindowsPlatform final : public Platform {
   DosStatus free_block(uint16_t segment) override;
   [[noreturn]] void terminate(uint8_t exit_code) override;
   [[noreturn]] void terminate_without_code() override;
+  void set_error_line(std::string_view line) override;
 
   // The memory behind a segment from allocate_block(), nullptr for any other.
   std::byte* block_memory(uint16_t segment);
@@ -145,6 +147,11 @@ class WindowsPlatform final : public Platform {
 
   uint16_t extended_error_ = 0;
   std::vector<Entry> handles_;
+  // The standard error the process was started with; the line for it, and
+  // its length, kept for the end.
+  HANDLE standard_error_ = nullptr;
+  std::array<char, 1024> error_line_{};
+  std::size_t error_line_size_ = 0;
   MemoryBlocks blocks_;
   WindowsConsole console_;
   WindowsSerialPorts serial_;

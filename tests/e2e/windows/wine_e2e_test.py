@@ -252,6 +252,55 @@ class SameAsLinux(unittest.TestCase):
                 self.assertIsNone(got.stripped)
 
 
+class ErrorLine(unittest.TestCase):
+    """The one line on standard error of a run that ends with an error
+    nothing showed: CR LF ended on Windows, and standard output and
+    stripped.cfg as the Linux build leaves them."""
+
+    def test_one_line_and_nothing_else_changed(self):
+        line_feeds = b"# a comment of a Linux lynx.cfg\nSETTING:value\n" * 900
+        no_options = ("; the tool takes no options: run it with no argument for its usage; "
+                      "standard input is CON")
+        dos_name = ("; a DOS name has up to 8 characters, then a dot and up to 3, no other dot "
+                    "and none first; strip it through standard input: "
+                    "unix2dos < FILE | tandifex CON")
+        cases = [
+            (["lynx.cfg"], None, 0, ""),
+            ([], None, 0, ""),
+            (["nosuch.cfg"], None, 53, "tandifex: nosuch.cfg: File not found (run-time error 53)"),
+            (["Lynx", "Old.cfg"], None, 53,
+             "tandifex: 'Lynx Old.cfg': File not found (run-time error 53)"),
+            (["--help"], None, 53, "tandifex: --help: File not found (run-time error 53)"
+             + no_options),
+            (["a\x1b[31mb"], None, 64,
+             "tandifex: 'a'$'\\033''[31mb': Bad file name (run-time error 64)"),
+            ([".lynxrc"], None, 64, "tandifex: .lynxrc: Bad file name (run-time error 64)"
+             + dos_name),
+            (["CON"], line_feeds, 5,
+             "tandifex: CON: Illegal function call (run-time error 5); the file's lines seem to "
+             "end with LF alone; convert it with unix2dos first"),
+            (["KYBD:"], None, 5, "tandifex: KYBD:: Illegal function call (run-time error 5)"),
+            (["STRIPPED.CFG"], None, 55,
+             "tandifex: stripped.cfg: File already open (run-time error 55); the source is "
+             "stripped.cfg itself, under another spelling or through a link; strip a copy of it "
+             "under another name"),
+        ]
+        for args, stdin, status, line in cases:
+            with self.subTest(args=args):
+                files = {"lynx.cfg": b"# c\r\nKEEP:1\r\n"}
+                with Scratch(files, old_output=True) as scratch:
+                    done = subprocess.run([WINE, EXE] + args, cwd=scratch.windows, input=stdin,
+                                          stdin=None if stdin is not None else subprocess.DEVNULL,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          timeout=TIMEOUT)
+                    linux = run_linux(scratch, args, stdin)
+                    self.assertEqual(done.returncode, status)
+                    self.assertEqual(done.stderr, (line + "\r\n").encode() if line else b"")
+                    self.assertEqual(done.stdout, linux.output)
+                    self.assertEqual(read_or_none(os.path.join(scratch.windows, "stripped.cfg")),
+                                     linux.stripped)
+
+
 class WindowsOnly(unittest.TestCase):
     """What only Windows has: short names, real drives, other processes."""
 

@@ -1,4 +1,4 @@
-#include "platform/host_errors.h"
+#include "platform/posix/posix_errors.h"
 
 #include <cerrno>
 

@@ -1,10 +1,10 @@
-// HostPlatform's own work: the table of open handles and everything that
+// PosixPlatform's own work: the table of open handles and everything that
 // reads or changes it (opening with the sharing lock, reading through the
 // read-ahead, writing through the write-behind, closing), memory blocks and
 // the program's end. It stays one file because those paths share the table
 // and its fast paths; the jobs that do not (names, the terminal, the errno
 // table, serial ports, read-ahead, write-behind) have files of their own.
-#include "platform/host_platform.h"
+#include "platform/posix/posix_platform.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -40,6 +40,29 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
     fd = ::open(path.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Opens `path` for writing, creating it when it is missing, but never
+// through a symbolic link whose target is missing: that would make a file
+// the user never named, somewhere else. A link to a file that exists is
+// written through. The create itself does not follow a link (O_NOFOLLOW),
+// and the open that follows one does not create, so a link changed meanwhile
+// cannot slip a file in between.
+int create_without_dangling_links(const std::string& path) {
+  constexpr int CREATE = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  // A link taken away between the calls is tried once more, as the name
+  // it left.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd = open_retrying(path, CREATE | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    fd = open_retrying(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) break;
+  }
+  // Refused as DOS refuses a create it may not make.
+  errno = EACCES;
+  return -1;
 }
 
 FileIdentity identity_from(const struct stat& status) {
@@ -80,7 +103,8 @@ bool is_lock_conflict(int error) {
 
 }  // namespace
 
-HostPlatform::HostPlatform() {
+PosixPlatform::PosixPlatform() {
+  standard_error_open_ = ::fcntl(STDERR_FILENO, F_GETFD) != -1;
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
   struct stat status {};
@@ -89,38 +113,59 @@ HostPlatform::HostPlatform() {
 
 // ---- Memory and program end ----------------------------------------------
 
-std::byte* HostPlatform::allocate(std::size_t bytes) {
+std::byte* PosixPlatform::allocate(std::size_t bytes) {
   return static_cast<std::byte*>(std::malloc(bytes == 0 ? 1 : bytes));
 }
 
-void HostPlatform::release(std::byte* memory) {
+void PosixPlatform::release(std::byte* memory) {
   std::free(memory);
 }
 
-DosResult<uint16_t> HostPlatform::allocate_block(uint16_t paragraphs) {
+DosResult<uint16_t> PosixPlatform::allocate_block(uint16_t paragraphs) {
   const uint16_t segment = blocks_.allocate(paragraphs);
   if (segment == 0) return refuse(dos_error::NOT_ENOUGH_MEMORY);
   return segment;
 }
 
-DosStatus HostPlatform::free_block(uint16_t segment) {
+DosStatus PosixPlatform::free_block(uint16_t segment) {
   if (!blocks_.free(segment)) return refuse(dos_error::INVALID_BLOCK);
   return Done{};
 }
 
-std::byte* HostPlatform::block_memory(uint16_t segment) {
+std::byte* PosixPlatform::block_memory(uint16_t segment) {
   return blocks_.memory(segment);
 }
 
-void HostPlatform::terminate(uint8_t exit_code) {
-  std::_Exit(settle_host_buffers(exit_code));
+void PosixPlatform::terminate(uint8_t exit_code) {
+  const uint8_t status = settle_host_buffers(exit_code);
+  write_error_line();
+  std::_Exit(status);
 }
 
-void HostPlatform::terminate_without_code() {
+void PosixPlatform::terminate_without_code() {
   std::_Exit(settle_host_buffers(0));
 }
 
-uint8_t HostPlatform::settle_host_buffers(uint8_t exit_code) {
+void PosixPlatform::set_error_line(std::string_view line) {
+  error_line_size_ = std::min(line.size(), error_line_.size() - 1);
+  std::copy_n(line.begin(), error_line_size_, error_line_.begin());
+}
+
+void PosixPlatform::write_error_line() {
+  if (error_line_size_ == 0 || !standard_error_open_) return;
+  error_line_[error_line_size_] = '\n';
+  const char* rest = error_line_.data();
+  std::size_t left = error_line_size_ + 1;
+  while (left > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, rest, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    rest += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+uint8_t PosixPlatform::settle_host_buffers(uint8_t exit_code) {
   // A failure here has no DOS call left to be answered to; the exit status
   // says it instead, as the device I/O error it would have raised.
   constexpr uint8_t DEVICE_IO_ERROR_STATUS = 57;
@@ -135,7 +180,7 @@ uint8_t HostPlatform::settle_host_buffers(uint8_t exit_code) {
 
 // ---- Console --------------------------------------------------------------
 
-DosResult<uint16_t> HostPlatform::device_information(uint16_t handle) {
+DosResult<uint16_t> PosixPlatform::device_information(uint16_t handle) {
   struct stat status {};
   if (::fstat(handle, &status) != 0) return fail(errno, {HostOperation::Other});
   // Files, pipes and sockets answer as a disk file does, except when they
@@ -155,7 +200,7 @@ DosResult<uint16_t> HostPlatform::device_information(uint16_t handle) {
   return device_info::CHARACTER_DEVICE;
 }
 
-DosStatus HostPlatform::set_device_information(uint16_t handle, uint16_t information) {
+DosStatus PosixPlatform::set_device_information(uint16_t handle, uint16_t information) {
   // DOS takes no high byte here: the word is data it cannot use.
   if ((information & 0xFF00) != 0) return refuse(INVALID_DATA);
   // Raw and cooked mode mean nothing to a host device: bytes pass unchanged.
@@ -163,32 +208,32 @@ DosStatus HostPlatform::set_device_information(uint16_t handle, uint16_t informa
   return Done{};
 }
 
-void HostPlatform::direct_console_output(uint8_t byte) {
-  HostTerminal::write(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+void PosixPlatform::direct_console_output(uint8_t byte) {
+  PosixTerminal::write(std::string_view(reinterpret_cast<const char*>(&byte), 1));
 }
 
 // ---- Drives, directories and files ---------------------------------------
 
-DosFault HostPlatform::refuse(uint16_t code) {
+DosFault PosixPlatform::refuse(uint16_t code) {
   return refuse(code, code);
 }
 
-DosFault HostPlatform::refuse(uint16_t code, uint16_t extended) {
+DosFault PosixPlatform::refuse(uint16_t code, uint16_t extended) {
   extended_error_ = extended;
   return DosFault::refused(code);
 }
 
-HostErrorAnswer HostPlatform::answer_for(int error, const HostErrorContext& context) {
+HostErrorAnswer PosixPlatform::answer_for(int error, const HostErrorContext& context) {
   HostErrorAnswer answer = dos_answer_for_errno(error, context);
   if (!answer.short_write) extended_error_ = answer.extended;
   return answer;
 }
 
-DosFault HostPlatform::fail(int error, const HostErrorContext& context) {
+DosFault PosixPlatform::fail(int error, const HostErrorContext& context) {
   return answer_for(error, context).fault;
 }
 
-DosResult<uint16_t> HostPlatform::handle_for(int fd, OpenFile file) {
+DosResult<uint16_t> PosixPlatform::handle_for(int fd, OpenFile file) {
   if (fd > 0xFFFF) {
     ::close(fd);
     return refuse(dos_error::TOO_MANY_OPEN_FILES);
@@ -199,7 +244,7 @@ DosResult<uint16_t> HostPlatform::handle_for(int fd, OpenFile file) {
   return handle;
 }
 
-DosResult<std::string> HostPlatform::current_directory(uint8_t drive_number) {
+DosResult<std::string> PosixPlatform::current_directory(uint8_t drive_number) {
   if (drive_number != 0 && drive_number != 3) return refuse(dos_error::INVALID_DRIVE);
   try {
     std::optional<std::string> path = working_directory();
@@ -212,7 +257,7 @@ DosResult<std::string> HostPlatform::current_directory(uint8_t drive_number) {
   }
 }
 
-DosResult<HostName> HostPlatform::map_name(std::string_view name, NameUse use) {
+DosResult<HostName> PosixPlatform::map_name(std::string_view name, NameUse use) {
   std::optional<std::string> working = working_directory();
   if (!working) return fail(errno, {HostOperation::CurrentDirectory});
   HostName host = map_dos_name(name, use, *working);
@@ -220,12 +265,12 @@ DosResult<HostName> HostPlatform::map_name(std::string_view name, NameUse use) {
   return host;
 }
 
-bool HostPlatform::holds_file(const FileIdentity& identity) const {
+bool PosixPlatform::holds_file(const FileIdentity& identity) const {
   return std::any_of(open_files_.begin(), open_files_.end(),
                      [&](const auto& open) { return open.second.identity == identity; });
 }
 
-DosStatus HostPlatform::take_sharing_lock(int fd, bool exclusive) {
+DosStatus PosixPlatform::take_sharing_lock(int fd, bool exclusive) {
   struct flock lock {};
   lock.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
   lock.l_whence = SEEK_SET;
@@ -250,7 +295,7 @@ DosStatus HostPlatform::take_sharing_lock(int fd, bool exclusive) {
   return refuse(dos_error::ACCESS_DENIED, dos_error::SHARING_VIOLATION);
 }
 
-DosResult<uint16_t> HostPlatform::open_device(DosDevice device, int flags) {
+DosResult<uint16_t> PosixPlatform::open_device(DosDevice device, int flags) {
   int fd;
   HostOperation operation = HostOperation::OpenDevice;
   OpenFile file;
@@ -284,7 +329,7 @@ DosResult<uint16_t> HostPlatform::open_device(DosDevice device, int flags) {
   return handle_for(fd, std::move(file));
 }
 
-DosResult<uint16_t> HostPlatform::open_file(std::string_view name, uint8_t access) {
+DosResult<uint16_t> PosixPlatform::open_file(std::string_view name, uint8_t access) {
   try {
     return open_mapped(name, access);
   } catch (const std::bad_alloc&) {
@@ -292,7 +337,7 @@ DosResult<uint16_t> HostPlatform::open_file(std::string_view name, uint8_t acces
   }
 }
 
-DosResult<uint16_t> HostPlatform::open_mapped(std::string_view name, uint8_t access) {
+DosResult<uint16_t> PosixPlatform::open_mapped(std::string_view name, uint8_t access) {
   access &= ACCESS_BITS;
   if (access > READ_WRITE) return refuse(INVALID_ACCESS_CODE);
   const int flags = host_flags(access);
@@ -332,7 +377,7 @@ DosResult<uint16_t> HostPlatform::open_mapped(std::string_view name, uint8_t acc
 }
 
 // The attributes are not kept: the tool creates normal files only.
-DosResult<uint16_t> HostPlatform::create_file(std::string_view name, uint16_t /*attributes*/) {
+DosResult<uint16_t> PosixPlatform::create_file(std::string_view name, uint16_t /*attributes*/) {
   try {
     return create_mapped(name);
   } catch (const std::bad_alloc&) {
@@ -340,7 +385,7 @@ DosResult<uint16_t> HostPlatform::create_file(std::string_view name, uint16_t /*
   }
 }
 
-DosResult<uint16_t> HostPlatform::create_mapped(std::string_view name) {
+DosResult<uint16_t> PosixPlatform::create_mapped(std::string_view name) {
   DosResult<HostName> host = map_name(name, NameUse::Create);
   if (!host.ok()) return host.fault();
   if (host.value().device) return open_device(*host.value().device, O_WRONLY);
@@ -348,7 +393,7 @@ DosResult<uint16_t> HostPlatform::create_mapped(std::string_view name) {
   if (path.empty() || path.back() == '/') return refuse(dos_error::ACCESS_DENIED);
   // The file is cut only once it is held: a file another run is writing
   // keeps every byte of it.
-  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = create_without_dangling_links(path);
   if (fd < 0) return fail(errno, {HostOperation::Open, true});
   struct stat status {};
   const bool known = ::fstat(fd, &status) == 0;
@@ -381,7 +426,7 @@ DosResult<uint16_t> HostPlatform::create_mapped(std::string_view name) {
   return handle_for(fd, std::move(file));
 }
 
-DosStatus HostPlatform::close_handle(uint16_t handle) {
+DosStatus PosixPlatform::close_handle(uint16_t handle) {
   const bool character_device = is_character_device(handle);
   last_read_ahead_ = nullptr;
   // What the program was told is written goes out before the close; a
@@ -407,7 +452,7 @@ namespace {
 const DosResult<uint16_t> ONE_BYTE_READ = uint16_t{1};
 }  // namespace
 
-DosResult<uint16_t> HostPlatform::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
+DosResult<uint16_t> PosixPlatform::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
   // A CON read from a pipe comes one byte at a time: while the last
   // read-ahead has bytes for the same handle, nothing else is done. Only
   // handles open for reading have a read-ahead.
@@ -418,8 +463,8 @@ DosResult<uint16_t> HostPlatform::read_handle(uint16_t handle, std::byte* into, 
   return read_handle_directly(handle, into, count);
 }
 
-DosResult<uint16_t> HostPlatform::read_handle_directly(uint16_t handle, std::byte* into,
-                                                       uint16_t count) {
+DosResult<uint16_t> PosixPlatform::read_handle_directly(uint16_t handle, std::byte* into,
+                                                        uint16_t count) {
   const auto file = open_files_.find(handle);
   const bool known = file != open_files_.end();
   // DOS refuses a read on a handle opened for writing only.
@@ -434,7 +479,7 @@ DosResult<uint16_t> HostPlatform::read_handle_directly(uint16_t handle, std::byt
     got = last_read_ahead_->read(into, count);
     if (got == 1) return ONE_BYTE_READ;
   } else if (known && file->second.typed) {
-    got = HostTerminal::read_typed(handle, into, count);
+    got = PosixTerminal::read_typed(handle, into, count);
   } else {
     do {
       got = ::read(handle, into, count);
@@ -447,8 +492,8 @@ DosResult<uint16_t> HostPlatform::read_handle_directly(uint16_t handle, std::byt
   return static_cast<uint16_t>(got);
 }
 
-DosResult<uint16_t> HostPlatform::write_handle(uint16_t handle, const std::byte* from,
-                                               uint16_t count) {
+DosResult<uint16_t> PosixPlatform::write_handle(uint16_t handle, const std::byte* from,
+                                                uint16_t count) {
   const auto file = open_files_.find(handle);
   // DOS refuses a write on a handle opened for reading only.
   if (file != open_files_.end() && file->second.access == open_access::READ_ONLY) {
@@ -501,7 +546,7 @@ DosResult<uint16_t> HostPlatform::write_handle(uint16_t handle, const std::byte*
   return done;
 }
 
-std::optional<FileIdentity> HostPlatform::file_identity(uint16_t handle) {
+std::optional<FileIdentity> PosixPlatform::file_identity(uint16_t handle) {
   return identity_of(handle);
 }
 

@@ -1,12 +1,12 @@
 #include <algorithm>
 
 #include "platform/host.h"
-#include "platform/host_platform.h"
+#include "platform/posix/posix_platform.h"
 
 namespace tandifex {
 
 std::unique_ptr<Platform> make_host_platform() {
-  return std::make_unique<HostPlatform>();
+  return std::make_unique<PosixPlatform>();
 }
 
 std::vector<std::string> host_arguments(int argc, char** argv) {

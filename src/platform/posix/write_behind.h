@@ -16,10 +16,18 @@
 // failure is answered to the next call that writes out: the write that finds
 // the block full, the cut, the close, or the program's end.
 //
-// A signal that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, where
-// they are not ignored or caught already) finds every held byte written out
-// and the reservation given back before the program ends by it, so that an
-// interrupted run leaves what writing through would have left.
+// A signal that ends the program and can be caught (HUP, INT, QUIT, TERM,
+// USR1, USR2, ALRM, VTALRM, PROF, XCPU, POLL, PWR, STKFLT and the real-time
+// signals, where they are not ignored or caught already) finds every held
+// byte written out and the reservation given back before the program ends
+// by it, so that an interrupted run leaves what writing through would have
+// left. The handlers are in place only while some write-behind holds bytes
+// or space, and those signals are held back while a reservation or a
+// write-out is under way: one that comes then is taken as soon as the step
+// is done, with the block and the reservation in a state it can settle.
+// The faults a program causes itself (SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS)
+// are left alone: memory may be spoilt then, and writing it out could store
+// garbage in the file.
 #pragma once
 
 #include <sys/types.h>
@@ -89,23 +97,24 @@ class WriteBehind {
 
   bool writing_through() const { return through_; }
 
-  // From the signal handler: writes out what is held, unless the signal
-  // came in the middle of a write-out, and gives back the reservation.
+  // From the signal handler, which never runs inside a reservation or a
+  // write-out: writes out what is held and gives back the reservation.
   // Only async-signal-safe calls.
   void settle_after_signal();
 
  private:
-  // Marks the stretches where a signal handler must not write the block out.
+  // Holds back the signals that settle a write-behind for as long as it
+  // lives, so that none lands inside a reservation or a write-out.
   class Busy {
    public:
-    explicit Busy(WriteBehind& owner) : owner_(owner), was_(owner.busy_) { owner_.busy_ = 1; }
-    ~Busy() { owner_.busy_ = was_; }
+    Busy();
+    ~Busy();
     Busy(const Busy&) = delete;
     Busy& operator=(const Busy&) = delete;
 
    private:
-    WriteBehind& owner_;
-    sig_atomic_t was_;
+    bool blocked_ = false;
+    sigset_t was_;
   };
 
   struct FreeMemory {
@@ -118,6 +127,10 @@ class WriteBehind {
   // through from now on; 0 or the errno of the write-out.
   int stop_holding();
   int give_back_reservation();
+  // The signal handlers are needed from the first reservation until the
+  // write-behind holds nothing any more.
+  void claim_handlers();
+  void release_handlers();
 
   int fd_;
   std::size_t block_size_;
@@ -130,11 +143,12 @@ class WriteBehind {
   off_t start_ = 0;
   // Space is held for the file up to this offset.
   off_t reserved_end_ = 0;
-  // Space beyond the final length is given back only where some was reserved.
+  // Space beyond the final length is given back only where some may have
+  // been reserved (a refused reservation may have taken part of its step).
   bool reserved_any_ = false;
   bool through_ = false;
+  bool claimed_handlers_ = false;
   int failure_ = 0;
-  volatile sig_atomic_t busy_ = 0;
 };
 
 }  // namespace tandifex

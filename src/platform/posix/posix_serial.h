@@ -31,12 +31,12 @@ uint16_t host_serial_port_address(uint8_t port);
 // no way to give the speed or the parity.
 bool make_serial_line(const SerialSettings& settings, struct termios& line);
 
-class HostSerialPorts {
+class PosixSerialPorts {
  public:
-  HostSerialPorts() = default;
-  ~HostSerialPorts();
-  HostSerialPorts(const HostSerialPorts&) = delete;
-  HostSerialPorts& operator=(const HostSerialPorts&) = delete;
+  PosixSerialPorts() = default;
+  ~PosixSerialPorts();
+  PosixSerialPorts(const PosixSerialPorts&) = delete;
+  PosixSerialPorts& operator=(const PosixSerialPorts&) = delete;
 
   // The Platform serial services; `buffers` is the memory of the caller's
   // block, at least receive_buffer + send_buffer bytes.

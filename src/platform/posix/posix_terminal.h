@@ -15,7 +15,7 @@
 
 namespace tandifex {
 
-class HostTerminal {
+class PosixTerminal {
  public:
   // Writes to the terminal on standard output; failures are not the
   // screen's to report.

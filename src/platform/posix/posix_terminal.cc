@@ -1,4 +1,4 @@
-#include "platform/host_terminal.h"
+#include "platform/posix/posix_terminal.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -50,7 +50,7 @@ ssize_t read_retrying(int fd, void* into, std::size_t count) {
 
 }  // namespace
 
-void HostTerminal::write(std::string_view bytes) {
+void PosixTerminal::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
@@ -59,7 +59,7 @@ void HostTerminal::write(std::string_view bytes) {
   }
 }
 
-VideoState HostTerminal::video_state() const {
+VideoState PosixTerminal::video_state() const {
   VideoState state;  // text mode 3, 80 by 25
   struct winsize size {};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
@@ -71,19 +71,19 @@ VideoState HostTerminal::video_state() const {
 
 // A terminal has no modes to switch and must not be cleared; the cursor is
 // taken home, as a mode switch leaves it, without writing anything.
-void HostTerminal::set_video_mode() {
+void PosixTerminal::set_video_mode() {
   cursor_row_ = 0;
   cursor_column_ = 0;
 }
 
-CursorState HostTerminal::cursor() const {
+CursorState PosixTerminal::cursor() const {
   CursorState state;
   state.row = cursor_row_;
   state.column = cursor_column_;
   return state;
 }
 
-void HostTerminal::set_cursor_position(uint8_t row, uint8_t column) {
+void PosixTerminal::set_cursor_position(uint8_t row, uint8_t column) {
   if (row == cursor_row_ && column == cursor_column_) return;
   if (column == 0 && row == cursor_row_ + 1) {
     write("\r\n");
@@ -94,7 +94,7 @@ void HostTerminal::set_cursor_position(uint8_t row, uint8_t column) {
   cursor_column_ = column;
 }
 
-void HostTerminal::write_cell(uint8_t row, uint8_t column, uint8_t character) {
+void PosixTerminal::write_cell(uint8_t row, uint8_t column, uint8_t character) {
   write(std::string_view(reinterpret_cast<const char*>(&character), 1));
   cursor_row_ = row;
   cursor_column_ = static_cast<uint8_t>(column + 1);
@@ -102,12 +102,12 @@ void HostTerminal::write_cell(uint8_t row, uint8_t column, uint8_t character) {
 
 // The terminal scrolls by itself when a line end is written on its last row;
 // the cursor stays on the same row, at column 0.
-void HostTerminal::scroll_up() {
+void PosixTerminal::scroll_up() {
   write("\r\n");
   cursor_column_ = 0;
 }
 
-uint8_t HostTerminal::flush_and_read_key() {
+uint8_t PosixTerminal::flush_and_read_key() {
   const bool terminal = ::tcgetattr(STDIN_FILENO, &saved_terminal) == 0;
   struct sigaction previous[std::size(ENDING_SIGNALS)]{};
   struct sigaction previous_stop {};
@@ -155,7 +155,7 @@ uint8_t HostTerminal::flush_and_read_key() {
   return key;
 }
 
-ssize_t HostTerminal::read_typed(int fd, std::byte* into, std::size_t count) {
+ssize_t PosixTerminal::read_typed(int fd, std::byte* into, std::size_t count) {
   const ssize_t got = read_retrying(fd, into, count);
   // The terminal hands over a typed line with LF at its end, where DOS's
   // keyboard gives the CR of the Enter key.

@@ -1,6 +1,6 @@
 // The host platform on real files, in a fresh directory that each test works
 // in as its current directory.
-#include "platform/host_platform.h"
+#include "platform/posix/posix_platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ class StandardDescriptorSwap {
   int saved_;
 };
 
-class HostPlatformTest : public ::testing::Test {
+class PosixPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_directory_ = fs::current_path();
@@ -110,10 +110,10 @@ class HostPlatformTest : public ::testing::Test {
 
   fs::path root_;
   fs::path previous_directory_;
-  HostPlatform platform_;
+  PosixPlatform platform_;
 };
 
-TEST_F(HostPlatformTest, MapsResolvedNamesOntoHostEntries) {
+TEST_F(PosixPlatformTest, MapsResolvedNamesOntoHostEntries) {
   write_file("Mixed.Cfg", "mixed");
   write_file("longfilename", "long");
   write_file("X.CFG", "upper");  // both answer to X.CFG: the first in byte order wins
@@ -172,7 +172,7 @@ TEST_F(HostPlatformTest, MapsResolvedNamesOntoHostEntries) {
   }
 }
 
-TEST_F(HostPlatformTest, CreateNamesNewFilesInLowerCaseAndCutsExistingOnes) {
+TEST_F(PosixPlatformTest, CreateNamesNewFilesInLowerCaseAndCutsExistingOnes) {
   DosResult<uint16_t> created = platform_.create_file(dos_name("NEW.CFG"), 0);
   ASSERT_TRUE(created.ok());
   EXPECT_EQ(write_text(created.value(), "abc").value(), 3);
@@ -201,7 +201,7 @@ TEST_F(HostPlatformTest, CreateNamesNewFilesInLowerCaseAndCutsExistingOnes) {
             DosFault::refused(dos_error::PATH_NOT_FOUND));
 }
 
-TEST_F(HostPlatformTest, OpeningForWritingKeepsContentsUntilAZeroLengthWrite) {
+TEST_F(PosixPlatformTest, OpeningForWritingKeepsContentsUntilAZeroLengthWrite) {
   write_file("data.txt", "0123456789");
   DosResult<uint16_t> opened = platform_.open_file(dos_name("DATA.TXT"), open_access::WRITE_ONLY);
   ASSERT_TRUE(opened.ok());
@@ -218,7 +218,7 @@ TEST_F(HostPlatformTest, OpeningForWritingKeepsContentsUntilAZeroLengthWrite) {
   EXPECT_TRUE(platform_.close_handle(opened.value()).ok());
 }
 
-TEST_F(HostPlatformTest, ReadOnlyFileIsRefusedForWriting) {
+TEST_F(PosixPlatformTest, ReadOnlyFileIsRefusedForWriting) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "running as root, which permission bits do not stop";
   }
@@ -234,7 +234,7 @@ TEST_F(HostPlatformTest, ReadOnlyFileIsRefusedForWriting) {
   EXPECT_TRUE(platform_.close_handle(opened.value()).ok());
 }
 
-TEST_F(HostPlatformTest, FullDiskGivesAShortWrite) {
+TEST_F(PosixPlatformTest, FullDiskGivesAShortWrite) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
   DosResult<uint16_t> opened = platform_.open_file("C:\\DEV\\FULL", open_access::WRITE_ONLY);
   ASSERT_TRUE(opened.ok());
@@ -246,7 +246,7 @@ TEST_F(HostPlatformTest, FullDiskGivesAShortWrite) {
   EXPECT_TRUE(platform_.close_handle(opened.value()).ok());
 }
 
-TEST_F(HostPlatformTest, LinksToOneFileShareItsIdentity) {
+TEST_F(PosixPlatformTest, LinksToOneFileShareItsIdentity) {
   write_file("target", "t");
   write_file("other", "o");
   ASSERT_EQ(::link("target", "hardlink"), 0);
@@ -265,7 +265,7 @@ TEST_F(HostPlatformTest, LinksToOneFileShareItsIdentity) {
   EXPECT_EQ(platform_.file_identity(0xFFF0), std::nullopt);
 }
 
-TEST_F(HostPlatformTest, DosDeviceNamesOpenHostDevices) {
+TEST_F(PosixPlatformTest, DosDeviceNamesOpenHostDevices) {
   const uint16_t nul_information = device_info::CHARACTER_DEVICE | device_info::NUL_DEVICE;
   for (const std::string& name : {dos_name("NUL"), dos_name("nul.txt")}) {
     SCOPED_TRACE(name);
@@ -313,7 +313,7 @@ TEST_F(HostPlatformTest, DosDeviceNamesOpenHostDevices) {
   }
 }
 
-TEST_F(HostPlatformTest, CurrentDirectoryIsTheWorkingDirectoryInCapitals) {
+TEST_F(PosixPlatformTest, CurrentDirectoryIsTheWorkingDirectoryInCapitals) {
   EXPECT_EQ(platform_.current_directory(3).value(), upper_dos_path(root_));
   EXPECT_EQ(platform_.current_directory(0).value(), upper_dos_path(root_));
   fs::create_directories("Sub dir/deeper");
@@ -327,7 +327,7 @@ TEST_F(HostPlatformTest, CurrentDirectoryIsTheWorkingDirectoryInCapitals) {
   EXPECT_EQ(platform_.current_drive(), 2);
 }
 
-TEST_F(HostPlatformTest, DeviceInformationTellsFilesDevicesAndTerminals) {
+TEST_F(PosixPlatformTest, DeviceInformationTellsFilesDevicesAndTerminals) {
   write_file("file", "f");
   int file = ::open("file", O_RDONLY);
   int pipe_ends[2];
@@ -367,7 +367,7 @@ TEST_F(HostPlatformTest, DeviceInformationTellsFilesDevicesAndTerminals) {
 
 // The terminal is only ever written in sequence: characters, CR LF for the
 // next row, CR for the start of the row; moves elsewhere write nothing.
-TEST_F(HostPlatformTest, ScreenWritesTheTerminalInSequence) {
+TEST_F(PosixPlatformTest, ScreenWritesTheTerminalInSequence) {
   int out = ::open("screen", O_RDWR | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(out, 0);
   {
@@ -401,7 +401,7 @@ TEST_F(HostPlatformTest, ScreenWritesTheTerminalInSequence) {
   EXPECT_EQ(file_contents("screen"), "AB\r\nC\r\nD\rZ");
 }
 
-TEST_F(HostPlatformTest, VideoStateFollowsTheTerminalSize) {
+TEST_F(PosixPlatformTest, VideoStateFollowsTheTerminalSize) {
   PseudoTerminal terminal;
   ASSERT_NO_FATAL_FAILURE(terminal.open());
   struct Case {
@@ -423,7 +423,7 @@ TEST_F(HostPlatformTest, VideoStateFollowsTheTerminalSize) {
   }
 }
 
-TEST_F(HostPlatformTest, KeyFromRedirectedInputIsItsNextByte) {
+TEST_F(PosixPlatformTest, KeyFromRedirectedInputIsItsNextByte) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   ASSERT_EQ(::write(pipe_ends[1], "k", 1), 1);
@@ -434,7 +434,7 @@ TEST_F(HostPlatformTest, KeyFromRedirectedInputIsItsNextByte) {
   EXPECT_EQ(platform_.flush_and_read_key(), 0);  // end of the input
 }
 
-TEST_F(HostPlatformTest, MemoryBlocksAreDistinctUntilFreed) {
+TEST_F(PosixPlatformTest, MemoryBlocksAreDistinctUntilFreed) {
   DosResult<uint16_t> first = platform_.allocate_block(16);
   DosResult<uint16_t> second = platform_.allocate_block(1);
   ASSERT_TRUE(first.ok());

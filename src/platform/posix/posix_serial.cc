@@ -1,4 +1,4 @@
-#include "platform/host_serial.h"
+#include "platform/posix/posix_serial.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "platform/dos_names.h"
-#include "platform/host_errors.h"
-#include "platform/host_names.h"
+#include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_names.h"
 
 namespace tandifex {
 
@@ -206,20 +206,20 @@ bool make_serial_line(const SerialSettings& settings, struct termios& line) {
   return ::cfsetispeed(&line, *speed) == 0 && ::cfsetospeed(&line, *speed) == 0;
 }
 
-HostSerialPorts::~HostSerialPorts() {
+PosixSerialPorts::~PosixSerialPorts() {
   for (Port& port : ports_) {
     if (port.fd >= 0) ::close(port.fd);
   }
 }
 
-HostSerialPorts::Port* HostSerialPorts::port_of(uint16_t handle) {
+PosixSerialPorts::Port* PosixSerialPorts::port_of(uint16_t handle) {
   if (handle != 1 && handle != 2) return nullptr;
   Port& port = ports_[handle - 1u];
   return port.fd >= 0 ? &port : nullptr;
 }
 
-DosResult<uint16_t> HostSerialPorts::open(uint8_t number, const SerialSettings& settings,
-                                          std::byte* buffers) {
+DosResult<uint16_t> PosixSerialPorts::open(uint8_t number, const SerialSettings& settings,
+                                           std::byte* buffers) {
   if ((number != 1 && number != 2) || buffers == nullptr || ports_[number - 1u].fd >= 0) {
     return line_failure();
   }
@@ -241,7 +241,7 @@ DosResult<uint16_t> HostSerialPorts::open(uint8_t number, const SerialSettings& 
   return uint16_t{number};
 }
 
-DosResult<uint16_t> HostSerialPorts::received(uint16_t handle) {
+DosResult<uint16_t> PosixSerialPorts::received(uint16_t handle) {
   Port* port = port_of(handle);
   if (port == nullptr) return line_failure();
   // Fills the free part of the ring, at most up to its wrap per read.
@@ -256,13 +256,13 @@ DosResult<uint16_t> HostSerialPorts::received(uint16_t handle) {
   return static_cast<uint16_t>(port->receive.count());
 }
 
-DosResult<uint8_t> HostSerialPorts::read_byte(uint16_t handle) {
+DosResult<uint8_t> PosixSerialPorts::read_byte(uint16_t handle) {
   Port* port = port_of(handle);
   if (port == nullptr || port->receive.count() == 0) return line_failure();
   return port->receive.take();
 }
 
-DosStatus HostSerialPorts::send_byte(uint16_t handle, uint8_t byte) {
+DosStatus PosixSerialPorts::send_byte(uint16_t handle, uint8_t byte) {
   Port* port = port_of(handle);
   if (port == nullptr) return line_failure();
   const int wait_ms =
@@ -281,7 +281,7 @@ DosStatus HostSerialPorts::send_byte(uint16_t handle, uint8_t byte) {
   }
 }
 
-DosStatus HostSerialPorts::close(uint16_t handle) {
+DosStatus PosixSerialPorts::close(uint16_t handle) {
   Port* port = port_of(handle);
   if (port == nullptr) return line_failure();
   const int fd = port->fd;

@@ -1,7 +1,7 @@
 // The machine under the tool when it runs on Linux: DOS services met with
-// POSIX calls. The jobs are split by file: host_names maps DOS names onto
-// host paths, host_terminal is the screen and the keyboard, host_serial the
-// serial ports, host_errors the one table from errno to DOS answers; this
+// POSIX calls. The jobs are split by file: posix_names maps DOS names onto
+// host paths, posix_terminal is the screen and the keyboard, posix_serial the
+// serial ports, posix_errors the one table from errno to DOS answers; this
 // class keeps the handles, memory blocks and files.
 //
 // Files are opened in DOS's compatibility sharing, kept between processes by
@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,25 +25,25 @@
 #include <string_view>
 
 #include "platform/dos_names.h"
-#include "platform/host_errors.h"
-#include "platform/host_names.h"
-#include "platform/host_serial.h"
-#include "platform/host_terminal.h"
+#include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_names.h"
+#include "platform/posix/posix_serial.h"
+#include "platform/posix/posix_terminal.h"
 #include "platform/memory_blocks.h"
 #include "platform/platform.h"
-#include "platform/read_ahead.h"
-#include "platform/write_behind.h"
+#include "platform/posix/read_ahead.h"
+#include "platform/posix/write_behind.h"
 
 namespace tandifex {
 
-class HostPlatform final : public Platform {
+class PosixPlatform final : public Platform {
  public:
   // Ignores SIGPIPE and SIGXFSZ, so that a write to a closed pipe or beyond
   // the file-size limit fails (EPIPE, EFBIG) and is answered like any other
   // failed write instead of ending the process.
-  HostPlatform();
-  HostPlatform(const HostPlatform&) = delete;
-  HostPlatform& operator=(const HostPlatform&) = delete;
+  PosixPlatform();
+  PosixPlatform(const PosixPlatform&) = delete;
+  PosixPlatform& operator=(const PosixPlatform&) = delete;
 
   DosVersion dos_version() override { return {5, 0}; }
   uint16_t resize_program_memory(uint16_t paragraphs) override { return paragraphs; }
@@ -52,6 +53,7 @@ class HostPlatform final : public Platform {
   DosStatus free_block(uint16_t segment) override;
   [[noreturn]] void terminate(uint8_t exit_code) override;
   [[noreturn]] void terminate_without_code() override;
+  void set_error_line(std::string_view line) override;
 
   // The memory behind a segment from allocate_block(), nullptr for any other.
   std::byte* block_memory(uint16_t segment);
@@ -78,7 +80,7 @@ class HostPlatform final : public Platform {
   DosResult<uint16_t> device_information(uint16_t handle) override;
   DosStatus set_device_information(uint16_t handle, uint16_t information) override;
   void direct_console_output(uint8_t byte) override;
-  uint8_t flush_and_read_key() override { return HostTerminal::flush_and_read_key(); }
+  uint8_t flush_and_read_key() override { return PosixTerminal::flush_and_read_key(); }
 
   VideoState video_state() override { return terminal_.video_state(); }
   void set_video_mode(uint8_t /*mode*/) override { terminal_.set_video_mode(); }
@@ -152,6 +154,7 @@ class HostPlatform final : public Platform {
   // Writes out every write-behind and gives back what was read ahead of
   // standard input, before the process ends: the exit status to end with.
   uint8_t settle_host_buffers(uint8_t exit_code);
+  void write_error_line();
   DosResult<uint16_t> open_device(DosDevice device, int flags);
   DosResult<uint16_t> open_mapped(std::string_view name, uint8_t access);
   DosResult<uint16_t> create_mapped(std::string_view name);
@@ -163,9 +166,14 @@ class HostPlatform final : public Platform {
   bool holds_file(const FileIdentity& identity) const;
 
   uint16_t extended_error_ = 0;
-  HostTerminal terminal_;
+  PosixTerminal terminal_;
   // /dev/null's device number, to report NUL's device bit.
   std::optional<dev_t> null_device_;
+  // Whether descriptor 2 was open when the process started: if it was not,
+  // a file the tool opens may have taken it, and it is never written to.
+  bool standard_error_open_ = false;
+  std::array<char, 1024> error_line_{};
+  std::size_t error_line_size_ = 0;
   std::map<uint16_t, OpenFile> open_files_;
   // The read-ahead that served the last read, so that a run of one-byte
   // reads skips the look-up; cleared whenever a handle opens or closes.
@@ -173,7 +181,7 @@ class HostPlatform final : public Platform {
   ReadAhead* last_read_ahead_ = nullptr;
   const WriteBehind::HostCalls* write_behind_calls_ = &WriteBehind::SYSTEM_CALLS;
   MemoryBlocks blocks_;
-  HostSerialPorts serial_;
+  PosixSerialPorts serial_;
 };
 
 }  // namespace tandifex

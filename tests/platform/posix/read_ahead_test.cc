@@ -1,6 +1,6 @@
 // The read-ahead against plain reads of the same file, and its hook in the
 // host platform.
-#include "platform/read_ahead.h"
+#include "platform/posix/read_ahead.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
-#include "platform/host_platform.h"
+#include "platform/posix/posix_platform.h"
 
 namespace tandifex {
 namespace {
@@ -149,7 +149,7 @@ std::string dos_name(const fs::path& host_path) {
 }
 
 TEST_F(ReadAheadTest, TheHostReadsEachOpenFileFromItsOwnReadAhead) {
-  HostPlatform platform;
+  PosixPlatform platform;
   const std::string first = numbered_bytes(1300);
   const std::string second(700, 'z');
   make_file("first.cfg", first);

@@ -1,8 +1,9 @@
-#include "platform/write_behind.h"
+#include "platform/posix/write_behind.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,13 +13,42 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/read_ahead.h"
+#include "platform/posix/read_ahead.h"
 
 namespace tandifex {
 
 namespace {
 
+// Reserving is worth its cost only while the file system has room to
+// spare. Space reserved a step at a time comes in more pieces than the
+// large allocations of writing through where free space is scattered, as
+// it is on a nearly full disk, and a file in many pieces needs blocks to
+// list them (ext4's extent index), blocks that writing through would have
+// given to data. So once the free space falls below an eighth of the file
+// system, or below 64 MiB, the write-behind writes through, and a disk
+// that fills keeps the bytes it keeps for a program that wrote through all
+// along.
+constexpr unsigned long long AMPLE_ROOM = 64ull << 20;
+constexpr unsigned long long AMPLE_SHARE = 8;
+
+bool has_ample_room(int fd, off_t length) {
+  struct statfs room {};
+  if (::fstatfs(fd, &room) != 0) return true;
+  // The counts are in fragments, where a file system tells them apart from
+  // its preferred block (NFS does).
+  const auto block =
+      static_cast<unsigned long long>(room.f_frsize != 0 ? room.f_frsize : room.f_bsize);
+  const unsigned long long free = static_cast<unsigned long long>(room.f_bavail) * block;
+  const unsigned long long total = static_cast<unsigned long long>(room.f_blocks) * block;
+  const unsigned long long wanted = static_cast<unsigned long long>(length);
+  return free >= std::max(AMPLE_ROOM, total / AMPLE_SHARE) + wanted;
+}
+
 int reserve_keeping_size(int fd, off_t offset, off_t length) {
+  if (!has_ample_room(fd, length)) {
+    errno = ENOSPC;
+    return -1;
+  }
   return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
 }
 
@@ -43,10 +73,28 @@ bool within_file_size_limit(off_t end) {
 // output at a time; one found no slot writes through.
 constexpr std::size_t MAX_LIVE = 8;
 std::atomic<WriteBehind*> live[MAX_LIVE];
-int live_count = 0;
 
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-bool handler_installed[std::size(ENDING_SIGNALS)];
+// Every signal that ends the process by default and can be caught, apart
+// from the faults the program causes itself; the real-time signals are
+// added where the handlers go in, as their range is known only then.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// The signals whose handler is ours, and the write-behinds that need them.
+sigset_t settling;
+int handler_claims = 0;
+// Nested Busy stretches block and unblock once.
+int busy_depth = 0;
 
 extern "C" void settle_and_reraise(int signal_number) {
   for (std::atomic<WriteBehind*>& slot : live) {
@@ -58,36 +106,52 @@ extern "C" void settle_and_reraise(int signal_number) {
   ::raise(signal_number);
 }
 
-// The handler is in place only while a write-behind lives, and only for a
-// signal that would have ended the program anyway: one that the caller
-// ignores or handles stays as it is.
-void install_handlers() {
-  for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
-    struct sigaction previous {};
-    if (::sigaction(ENDING_SIGNALS[i], nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) {
-      continue;
-    }
-    struct sigaction settle {};
-    settle.sa_handler = settle_and_reraise;
-    sigemptyset(&settle.sa_mask);
-    for (int other : ENDING_SIGNALS) sigaddset(&settle.sa_mask, other);
-    settle.sa_flags = SA_RESTART;
-    handler_installed[i] = ::sigaction(ENDING_SIGNALS[i], &settle, nullptr) == 0;
+template <typename Each>
+void for_each_ending_signal(Each each) {
+  for (int signal_number : ENDING_SIGNALS) each(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    each(signal_number);
   }
 }
 
+// Only for a signal that would have ended the program anyway: one that the
+// caller ignores (nohup, trap '' TERM) or handles stays as it is. Each is
+// set and its old action read back in one call, with them all blocked, so
+// that one which comes meanwhile meets the action it is left with.
+void install_handlers() {
+  sigset_t all;
+  sigemptyset(&all);
+  for_each_ending_signal([&](int signal_number) { sigaddset(&all, signal_number); });
+  sigset_t was;
+  ::pthread_sigmask(SIG_BLOCK, &all, &was);
+  struct sigaction settle {};
+  settle.sa_handler = settle_and_reraise;
+  settle.sa_mask = all;
+  settle.sa_flags = SA_RESTART;
+  sigemptyset(&settling);
+  for_each_ending_signal([&](int signal_number) {
+    struct sigaction previous {};
+    if (::sigaction(signal_number, &settle, &previous) != 0) return;
+    if (previous.sa_handler == SIG_DFL && (previous.sa_flags & SA_SIGINFO) == 0) {
+      sigaddset(&settling, signal_number);
+    } else {
+      ::sigaction(signal_number, &previous, nullptr);
+    }
+  });
+  ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
+}
+
 void remove_handlers() {
-  for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
-    if (handler_installed[i]) ::signal(ENDING_SIGNALS[i], SIG_DFL);
-    handler_installed[i] = false;
-  }
+  for_each_ending_signal([](int signal_number) {
+    if (sigismember(&settling, signal_number) == 1) ::signal(signal_number, SIG_DFL);
+  });
+  sigemptyset(&settling);
 }
 
 bool register_live(WriteBehind* behind) {
   for (std::atomic<WriteBehind*>& slot : live) {
     if (slot.load(std::memory_order_relaxed) == nullptr) {
       slot.store(behind, std::memory_order_relaxed);
-      if (live_count++ == 0) install_handlers();
       return true;
     }
   }
@@ -98,7 +162,6 @@ void unregister_live(WriteBehind* behind) {
   for (std::atomic<WriteBehind*>& slot : live) {
     if (slot.load(std::memory_order_relaxed) == behind) {
       slot.store(nullptr, std::memory_order_relaxed);
-      if (--live_count == 0) remove_handlers();
       return;
     }
   }
@@ -121,11 +184,37 @@ WriteBehind::WriteBehind(int fd, std::size_t block_size, off_t reserve_step, con
 }
 
 WriteBehind::~WriteBehind() {
+  release_handlers();
   unregister_live(this);
 }
 
+WriteBehind::Busy::Busy() {
+  if (busy_depth++ == 0 && handler_claims > 0) {
+    blocked_ = ::pthread_sigmask(SIG_BLOCK, &settling, &was_) == 0;
+  }
+}
+
+WriteBehind::Busy::~Busy() {
+  --busy_depth;
+  // A signal held back meanwhile is taken here, by a handler that finds
+  // the step done.
+  if (blocked_) ::pthread_sigmask(SIG_SETMASK, &was_, nullptr);
+}
+
+void WriteBehind::claim_handlers() {
+  if (claimed_handlers_) return;
+  claimed_handlers_ = true;
+  if (handler_claims++ == 0) install_handlers();
+}
+
+void WriteBehind::release_handlers() {
+  if (!claimed_handlers_) return;
+  claimed_handlers_ = false;
+  if (--handler_claims == 0) remove_handlers();
+}
+
 void WriteBehind::settle_after_signal() {
-  if (busy_ == 0 && block_ != nullptr) {
+  if (block_ != nullptr) {
     std::size_t done = 0;
     while (done < fill_) {
       const ssize_t written = calls_.write(fd_, block_.get() + done, fill_ - done);
@@ -139,18 +228,22 @@ void WriteBehind::settle_after_signal() {
 }
 
 bool WriteBehind::reserve_step() {
-  const Busy busy(*this);
   const off_t end = reserved_end_ + reserve_step_;
   if (!within_file_size_limit(end)) return false;
+  // In place before the first reservation, so that no signal can leave it
+  // unreturned.
+  claim_handlers();
+  const Busy busy;
   int result;
   do {
     result = calls_.reserve(fd_, reserved_end_, reserve_step_);
   } while (result != 0 && errno == EINTR);
+  // A refusal for want of room may have taken part of the step.
+  if (result == 0 || errno != EOPNOTSUPP) reserved_any_ = true;
   // Any refusal counts: no room, no quota, the file system's own size limit,
   // or no way to reserve at all.
   if (result != 0) return false;
   reserved_end_ = end;
-  reserved_any_ = true;
   reserve_step_ = std::min(reserve_step_ * 2, max_reserve_step_);
   return true;
 }
@@ -193,7 +286,7 @@ WriteBehind::Offer WriteBehind::offer(const std::byte* from, std::size_t count) 
 }
 
 int WriteBehind::write_out() {
-  const Busy busy(*this);
+  const Busy busy;
   std::size_t done = 0;
   int error = 0;
   while (done < fill_) {
@@ -224,7 +317,7 @@ void WriteBehind::length_set() {
 }
 
 int WriteBehind::give_back_reservation() {
-  const Busy busy(*this);
+  const Busy busy;
   if (!reserved_any_) return 0;
   reserved_any_ = false;
   struct stat status {};
@@ -239,17 +332,28 @@ int WriteBehind::give_back_reservation() {
 }
 
 int WriteBehind::stop_holding() {
-  const Busy busy(*this);
-  const int error = write_out();
-  const int given_back = give_back_reservation();
-  through_ = true;
-  block_.reset();
+  int error;
+  int given_back;
+  {
+    const Busy busy;
+    error = write_out();
+    given_back = give_back_reservation();
+    through_ = true;
+    block_.reset();
+  }
+  release_handlers();
   return error != 0 ? error : given_back;
 }
 
 int WriteBehind::finish() {
-  const int error = write_out();
-  const int given_back = give_back_reservation();
+  int error;
+  int given_back;
+  {
+    const Busy busy;
+    error = write_out();
+    given_back = give_back_reservation();
+  }
+  release_handlers();
   return error != 0 ? error : given_back;
 }
 

@@ -1,6 +1,6 @@
 // The host's serial ports: the termios line the settings make, and the
 // receive buffer on a pseudo-terminal standing in for the port.
-#include "platform/host_serial.h"
+#include "platform/posix/posix_serial.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 namespace tandifex {
 namespace {
 
-TEST(HostSerialLineTest, SettingsMakeTheirTermiosLine) {
+TEST(PosixSerialLineTest, SettingsMakeTheirTermiosLine) {
   struct Case {
     const char* label;
     SerialSettings settings;
@@ -115,7 +115,7 @@ TEST_F(PseudoTerminalPort, ReceiveBufferKeepsWhatCameBeforeAndFillsAsItEmpties) 
   SerialSettings settings;
   settings.receive_buffer = 4;
   std::vector<std::byte> block(settings.receive_buffer + settings.send_buffer);
-  HostSerialPorts ports;
+  PosixSerialPorts ports;
   const DosResult<uint16_t> port = ports.open(1, settings, block.data());
   ASSERT_TRUE(port.ok());
   std::string read;
@@ -148,7 +148,7 @@ TEST_F(PseudoTerminalPort, ReceiveBufferKeepsWhatCameBeforeAndFillsAsItEmpties) 
 TEST_F(PseudoTerminalPort, SentBytesReachTheOtherSide) {
   SerialSettings settings;
   std::vector<std::byte> block(1024);
-  HostSerialPorts ports;
+  PosixSerialPorts ports;
   const DosResult<uint16_t> port = ports.open(1, settings, block.data());
   ASSERT_TRUE(port.ok());
   ASSERT_TRUE(ports.send_byte(port.value(), 'o').ok());
