@@ -146,26 +146,35 @@ void Channels::write_line(int number, const Line& line) {
 
 void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rule,
                                const CopySteps& steps) {
+  // Where the lines whole in the buffer last ran out at one that is not:
+  // neither fast path is tried there again (the buffer loaded anew, a line
+  // that begins there is only read the slower way).
+  const std::byte* not_whole = nullptr;
   for (;;) {
     frame_.enter_step(steps.at_end);
     if (at_end(from)) return;
     frame_.enter_step(steps.read_line);
     TextChannel& source = check_channel(from, Operation::ReadLine);
     std::optional<std::span<const std::byte>> in_place;
-    if (source.device == 0) {
+    if (source.device == 0 && source.buffer + source.position != not_whole) {
       // The lines whole in the buffer go to the output's buffer while they
       // fit there: write_line would only have copied them in. The output
       // is checked as write_line checks it; one it would refuse is left to
       // write_line.
-      TextChannel* const output = to >= 1 && to <= 255 ? table_[static_cast<std::size_t>(to)].get() : nullptr;
+      TextChannel* const output =
+          to >= 1 && to <= 255 ? table_[static_cast<std::size_t>(to)].get() : nullptr;
       if (output != nullptr && output->mode == ChannelMode::Output && output->device == 0) {
-        const auto read = reader_.read_whole_lines(source, line, rule, output->buffer + output->position,
-                                                   std::size_t{output->buffer_size} - output->position);
+        const auto read =
+            reader_.read_whole_lines(source, line, rule, output->buffer + output->position,
+                                     std::size_t{output->buffer_size} - output->position);
         output->position = static_cast<uint16_t>(output->position + read.written);
+        if (!read.whole_next) not_whole = source.buffer + source.position;
         // A kept line read last is a whole read, and its write done.
         if (read.last_kept) continue;
       }
-      in_place = reader_.read_line_in_place(source, line, rule);
+      if (source.buffer + source.position != not_whole) {
+        in_place = reader_.read_line_in_place(source, line, rule);
+      }
     }
     if (!in_place) {
       read_kept_line(from, line, rule);

@@ -117,9 +117,12 @@ class TextReader {
   // how many bytes it put there, and whether the last line read was kept:
   // only then is the reading of the kept line it is part of complete.
   // `line` is left the storage read_line would have left it.
+  // `whole_next` says whether the line it stopped before is whole in the
+  // buffer; when it is not, read_line_in_place cannot take it either.
   struct WholeRead {
     std::size_t written;
     bool last_kept;
+    bool whole_next;
   };
   WholeRead read_whole_lines(TextBuffer& text, Line& line, const DropRule& rule, std::byte* out,
                              std::size_t out_room);
@@ -337,7 +340,7 @@ inline std::optional<std::span<const std::byte>> TextReader<Source>::read_line_i
 template <typename Source>
 inline typename TextReader<Source>::WholeRead TextReader<Source>::read_whole_lines(
     TextBuffer& text, Line& line, const DropRule& rule, std::byte* out, std::size_t out_room) {
-  if (text.buffer_size == 1 || text.position == text.fill) return {0, false};
+  if (text.buffer_size == 1 || text.position == text.fill) return {0, false, false};
   // A line is read into the storage that one of the two lines holds,
   // turn about, so neither may need more.
   const WholeLineRule whole{rule.mark.has_value(), static_cast<uint8_t>(rule.mark.value_or(std::byte{0})),
@@ -353,7 +356,7 @@ inline typename TextReader<Source>::WholeRead TextReader<Source>::read_whole_lin
     assembling_.clear();
     finish_line(line);
   }
-  return {done.written, done.last_kept};
+  return {done.written, done.last_kept, done.whole_next};
 }
 
 // Passes over the lines that begin with the mark and end with CR LF in the
@@ -439,6 +442,12 @@ inline void TextReader<Source>::take_line_bytes_singly(TextBuffer& text) {
   for (;;) {
     if (text.position == text.fill && !load(text)) return;
     const std::byte* const at = text.buffer + text.position;
+    // Most bytes are above every byte with a rule of its own.
+    if (static_cast<uint8_t>(*at) > END_OF_DATA_MARK) [[likely]] {
+      ++text.position;
+      take_bytes(text, at, 1);
+      continue;
+    }
     switch (static_cast<uint8_t>(*at)) {
       case END_OF_DATA_MARK:
         if (mark_ends_data) {

@@ -248,6 +248,11 @@ template <uint64_t (*LowBits)(const std::byte*)>
   // A line longer than the map is never whole in it.
   if (end - line > static_cast<std::ptrdiff_t>(MAP_BYTES)) end = line + MAP_BYTES;
   const auto size = static_cast<std::size_t>(end - line);
+  // No byte is the mark of a rule without one.
+  const unsigned mark = rule.has_mark ? rule.mark : 0x100;
+  const std::size_t min_length = rule.min_length;
+  const std::size_t room = rule.room;
+  const bool ctrl_z_stops = rule.mark_ends_data;
   std::size_t begins = 0;  // where the line being read begins, from `line`
   // The kept lines not yet copied: from run_begins to run_ends.
   std::size_t run_begins = 0;
@@ -255,6 +260,7 @@ template <uint64_t (*LowBits)(const std::byte*)>
   std::size_t written = 0;
   std::size_t kept = 0;
   bool last_kept = false;
+  bool whole_next = false;
   for (std::size_t word = 0; 64 * word < size; ++word) {
     uint64_t bits = low_bits_before<LowBits>(buffer, line + 64 * word, end);
     while (bits != 0) {
@@ -262,27 +268,28 @@ template <uint64_t (*LowBits)(const std::byte*)>
       bits &= bits - 1;
       if (at < begins) continue;  // the LF of the line before, left in the word before
       const auto byte = static_cast<uint8_t>(line[at]);
-      if (!stops_run(byte, rule.mark_ends_data)) continue;  // a tab, say: ordinary
-      // The line's first stop: a CR with an LF next, or the line is left.
-      if (byte != CR || at + 1 == size || static_cast<uint8_t>(line[at + 1]) != LF) {
-        goto done;
+      if (byte != CR) {
+        if (stops_run(byte, ctrl_z_stops)) goto done;  // left to the byte rules
+        continue;                                      // a tab, say: ordinary
       }
+      // The line's first stop is its CR: with an LF next, the line is whole.
+      if (at + 1 == size || static_cast<uint8_t>(line[at + 1]) != LF) goto done;
       const std::size_t length = at - begins;
-      if (length > rule.room) goto done;
-      const bool marked =
-          length != 0 && rule.has_mark && static_cast<uint8_t>(line[begins]) == rule.mark;
-      const bool keep = !marked && length >= rule.min_length;
+      whole_next = true;
+      if (length > room) goto done;
+      const bool keep =
+          length >= min_length && (length == 0 || static_cast<uint8_t>(line[begins]) != mark);
       if (keep) {
-        const std::size_t run = run_ends - run_begins;
-        if (written + run + length + 2 > out_room) goto done;
-        if (begins != run_ends) {
-          std::memcpy(out + written, line + run_begins, run);
-          written += run;
+        if (written + (run_ends - run_begins) + length + 2 > out_room) goto done;
+        if (begins != run_ends) [[unlikely]] {
+          std::memcpy(out + written, line + run_begins, run_ends - run_begins);
+          written += run_ends - run_begins;
           run_begins = begins;
         }
         run_ends = at + 2;
         ++kept;
       }
+      whole_next = false;
       begins = at + 2;
       last_kept = keep;
       // The LF's bit is the next one, or in the next word.
@@ -292,7 +299,7 @@ template <uint64_t (*LowBits)(const std::byte*)>
 done:
   std::memcpy(out + written, line + run_begins, run_ends - run_begins);
   written += run_ends - run_begins;
-  return {line + begins, written, kept, last_kept};
+  return {line + begins, written, kept, last_kept, whole_next};
 }
 
 // The builds: one for every processor and one for those with AVX2.

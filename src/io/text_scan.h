@@ -54,12 +54,15 @@ struct WholeLineRule {
 
 // Where copy_whole_lines stopped: `next` is the first byte not read;
 // `written` bytes were put at the output, of `kept` lines; `last_kept`
-// says whether the last line read was one of them.
+// says whether the last line read was one of them. `whole_next` says
+// whether the line at `next` is whole, and was left for its length or for
+// the output's room; otherwise it is one only the byte rules can take.
 struct WholeLines {
   const std::byte* next;
   std::size_t written;
   std::size_t kept;
   bool last_kept;
+  bool whole_next;
 };
 
 struct Scanners {
