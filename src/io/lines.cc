@@ -123,7 +123,8 @@ inline void Channels::put_line(int number, const std::byte* bytes, std::size_t c
   if (channel.device == 0 && count + 2 <= std::size_t{channel.buffer_size} - channel.position) {
     // The whole line fits in the buffer as it stands.
     std::byte* const at = channel.buffer + channel.position;
-    std::memcpy(at, bytes, count);
+    // An empty line may have no storage at all.
+    if (count != 0) std::memcpy(at, bytes, count);
     at[count] = std::byte{CR};
     at[count + 1] = std::byte{LF};
     channel.position = static_cast<uint16_t>(channel.position + count + 2);
