@@ -436,6 +436,18 @@ def notes(places, load):
     return "\n".join(lines) + "\n"
 
 
+def kept_sections(path):
+    """The written sections of RESULTS.md, from its first "## " heading on:
+    what the profiles say about the time left, which no run measures."""
+    try:
+        with open(path) as f:
+            lines = f.read().split("\n")
+    except OSError:
+        return ""
+    first = next((i for i, l in enumerate(lines) if l.startswith("## ")), None)
+    return "" if first is None else "\n" + "\n".join(lines[first:]).rstrip("\n") + "\n"
+
+
 def update_readme(text):
     """Puts the table under README.md's "## Benchmarks" heading, if it has one.
 
@@ -525,7 +537,7 @@ def main():
     os.makedirs(os.path.dirname(results), exist_ok=True)
     with open(results, "w") as f:
         f.write("# Benchmark results\n\nLatest `make bench` on the development machine.\n\n"
-                + text)
+                + text + kept_sections(RESULTS))
     print(f"bench: table written to {results}", file=sys.stderr)
     # The README shows only full-size runs.
     if size_mb == DEFAULT_SIZE_MB and results == RESULTS:

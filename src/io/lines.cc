@@ -157,14 +157,15 @@ void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rul
     frame_.enter_step(steps.read_line);
     TextChannel& source = check_channel(from, Operation::ReadLine);
     std::optional<std::span<const std::byte>> in_place;
-    if (source.device == 0 && source.buffer + source.position != not_whole) {
+    if (source.device == 0) {
       // The lines whole in the buffer go to the output's buffer while they
       // fit there: write_line would only have copied them in. The output
       // is checked as write_line checks it; one it would refuse is left to
       // write_line.
       TextChannel* const output =
           to >= 1 && to <= 255 ? table_[static_cast<std::size_t>(to)].get() : nullptr;
-      if (output != nullptr && output->mode == ChannelMode::Output && output->device == 0) {
+      if (source.buffer + source.position != not_whole && output != nullptr &&
+          output->mode == ChannelMode::Output && output->device == 0) {
         const auto read =
             reader_.read_whole_lines(source, line, rule, output->buffer + output->position,
                                      std::size_t{output->buffer_size} - output->position);
@@ -175,6 +176,10 @@ void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rul
       }
       if (source.buffer + source.position != not_whole) {
         in_place = reader_.read_line_in_place(source, line, rule);
+      } else {
+        // read_kept_line, told what the scan found.
+        reader_.read_line(source, line, rule, true);
+        in_place = std::span<const std::byte>(line.data(), line.size());
       }
     }
     if (!in_place) {

@@ -96,7 +96,10 @@ class TextReader {
   // of file". A dropped line is consumed, counted against the longest line
   // and given its room in memory; one that begins with the rule's mark is
   // not copied.
-  void read_line(TextBuffer& text, Line& line, const DropRule& rule);
+  // `first_not_whole` says the caller has found that the line at the
+  // buffer's position does not lie whole in the buffer.
+  void read_line(TextBuffer& text, Line& line, const DropRule& rule,
+                 bool first_not_whole = false);
   void read_line(ByteSource& device, Line& line, const DropRule& rule);
 
   // read_line for a reading that hands each kept line straight on: while
@@ -252,16 +255,22 @@ inline void TextReader<Source>::make_room(std::size_t length) {
 // ---- Lines of a file ---------------------------------------------------
 
 template <typename Source>
-inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const DropRule& rule) {
-  for (;;) {
-    if (rule.mark && text.position < text.fill && text.buffer[text.position] == *rule.mark) {
+inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const DropRule& rule,
+                                          bool first_not_whole) {
+  for (bool not_whole = first_not_whole;; not_whole = false) {
+    // A line known not to be whole is neither passed over nor taken whole:
+    // it is left to the byte rules without looking again.
+    if (!not_whole && rule.mark && text.position < text.fill &&
+        text.buffer[text.position] == *rule.mark) {
       pass_marked_lines(text, static_cast<uint8_t>(*rule.mark));
     }
     if (!data_ahead(text)) source_.refuse(error::INPUT_PAST_END);
     start_line(rule);
     // A marked line here is one pass_marked_lines could not pass over, or
     // the first of a new buffer; either way the byte rules take it.
-    if (rule.marks(text.buffer[text.position]) || !take_whole_line(text)) take_line_bytes(text);
+    if (not_whole || rule.marks(text.buffer[text.position]) || !take_whole_line(text)) {
+      take_line_bytes(text);
+    }
     if (line_is_kept(rule)) {
       finish_line(line);
       return;

@@ -197,13 +197,13 @@ template <uint64_t (*LowBits)(const std::byte*)>
       // the LF of a line passed over, left in the word before.
       if (at <= begins) continue;
       const auto byte = static_cast<uint8_t>(line[at]);
-      if (!stops_run(byte, ctrl_z_stops)) continue;  // a tab, say: ordinary
       // The line's first stop after its mark: a CR with an LF next, or the
       // line is left for the byte rules.
-      if (byte != CR || at + 1 == size ||
-          static_cast<uint8_t>(line[at + 1]) != LF) {
-        return {line + begins, 0};
+      if (byte != CR) {
+        if (stops_run(byte, ctrl_z_stops)) return {line + begins, 0};
+        continue;  // a tab, say: ordinary
       }
+      if (at + 1 == size || static_cast<uint8_t>(line[at + 1]) != LF) return {line + begins, 0};
       const std::size_t length = at - begins;
       begins = at + 2;
       if (length > room) [[unlikely]] {
