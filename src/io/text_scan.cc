@@ -36,8 +36,12 @@ namespace {
 // which the caller passes over after a look. Text has about one such byte
 // per line, its CR (the LF after it is taken with it), so the scan takes
 // sixteen bytes at a time where the processor can.
-[[gnu::always_inline]] inline const std::byte* find_low_byte_sse2(const std::byte* from,
-                                                                  const std::byte* end) {
+// `start` is where the span began: with sixteen bytes or more in it, the
+// last few are taken in one look at the last sixteen, those before `from`
+// left out, rather than one at a time.
+[[gnu::always_inline]] inline const std::byte* find_low_byte_sse2_within(const std::byte* start,
+                                                                         const std::byte* from,
+                                                                         const std::byte* end) {
 #ifdef __SSE2__
   const __m128i highest = _mm_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
   for (; end - from >= 16; from += 16) {
@@ -46,9 +50,23 @@ namespace {
     const int found = _mm_movemask_epi8(low);
     if (found != 0) return from + __builtin_ctz(static_cast<unsigned>(found));
   }
+  if (from != end && end - start >= 16) {
+    const std::byte* const last = end - 16;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highest), block);
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(low)) >> (from - last);
+    return found != 0 ? from + __builtin_ctz(found) : end;
+  }
+#else
+  (void)start;
 #endif
   while (from < end && static_cast<uint8_t>(*from) > END_OF_DATA_MARK) ++from;
   return from;
+}
+
+[[gnu::always_inline]] inline const std::byte* find_low_byte_sse2(const std::byte* from,
+                                                                  const std::byte* end) {
+  return find_low_byte_sse2_within(from, from, end);
 }
 
 #ifdef TANDIFEX_HAVE_AVX2
@@ -60,6 +78,7 @@ namespace {
 // instead, which inlines it, templates and all, into code built for AVX2.
 [[gnu::target("avx2")]] inline const std::byte* find_low_byte_avx2(
     const std::byte* from, const std::byte* end) {
+  const std::byte* const start = from;
   const __m256i highest = _mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
   for (; end - from >= 32; from += 32) {
     const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
@@ -69,7 +88,7 @@ namespace {
   }
   // The last few bytes of the buffer, a line's end among them as often as
   // not, are taken as the narrower scan takes them.
-  return find_low_byte_sse2(from, end);
+  return find_low_byte_sse2_within(start, from, end);
 }
 #endif
 

@@ -61,6 +61,8 @@ TEST(TextScanTest, AScanSaysWhyItStopped) {
        StopReason::SpanEnd},
       {"bytes above 7Fh are ordinary", std::string(40, '\xff') + "\r", true, 40,
        StopReason::CarriageReturn},
+      {"a tab, then a CR among the last few bytes", std::string(20, 'x') + "\tyy\r", true, 23,
+       StopReason::CarriageReturn},
       {"empty span", "", true, 0, StopReason::SpanEnd},
   };
   for (const Case& c : cases) {
