@@ -266,59 +266,59 @@ template <uint64_t (*LowBits)(const std::byte*)>
     const WholeLineRule& rule, std::byte* out, std::size_t out_room) {
   // A line longer than the map is never whole in it.
   if (end - line > static_cast<std::ptrdiff_t>(MAP_BYTES)) end = line + MAP_BYTES;
-  const auto size = static_cast<std::size_t>(end - line);
   // No byte is the mark of a rule without one.
   const unsigned mark = rule.has_mark ? rule.mark : 0x100;
   const std::size_t min_length = rule.min_length;
   const std::size_t room = rule.room;
-  const bool ctrl_z_stops = rule.mark_ends_data;
-  std::size_t begins = 0;  // where the line being read begins, from `line`
-  // The kept lines not yet copied: from run_begins to run_ends.
-  std::size_t run_begins = 0;
-  std::size_t run_ends = 0;
-  std::size_t written = 0;
+  std::byte* const out_end = out + out_room;
+  const std::byte* begins = line;  // where the line being read begins
+  // The kept lines not yet copied out.
+  const std::byte* run_begins = line;
+  const std::byte* run_ends = line;
   std::size_t kept = 0;
-  bool last_kept = false;
   bool whole_next = false;
-  for (std::size_t word = 0; 64 * word < size; ++word) {
-    uint64_t bits = low_bits_before<LowBits>(buffer, line + 64 * word, end);
+  for (const std::byte* word = line; word < end; word += 64) {
+    uint64_t bits = low_bits_before<LowBits>(buffer, word, end);
     while (bits != 0) {
-      const std::size_t at = 64 * word + static_cast<std::size_t>(__builtin_ctzll(bits));
+      const std::byte* const at = word + __builtin_ctzll(bits);
       bits &= bits - 1;
       if (at < begins) continue;  // the LF of the line before, left in the word before
-      const auto byte = static_cast<uint8_t>(line[at]);
-      if (byte != CR) {
-        if (stops_run(byte, ctrl_z_stops)) goto done;  // left to the byte rules
-        continue;                                      // a tab, say: ordinary
+      const auto byte = static_cast<uint8_t>(*at);
+      if (byte != CR) [[unlikely]] {
+        if (stops_run(byte, rule.mark_ends_data)) goto done;  // left to the byte rules
+        continue;                                           // a tab, say: ordinary
       }
       // The line's first stop is its CR: with an LF next, the line is whole.
-      if (at + 1 == size || static_cast<uint8_t>(line[at + 1]) != LF) goto done;
-      const std::size_t length = at - begins;
-      whole_next = true;
-      if (length > room) goto done;
-      const bool keep =
-          length >= min_length && (length == 0 || static_cast<uint8_t>(line[begins]) != mark);
-      if (keep) {
-        if (written + (run_ends - run_begins) + length + 2 > out_room) goto done;
+      if (at + 1 == end || static_cast<uint8_t>(at[1]) != LF) goto done;
+      const auto length = static_cast<std::size_t>(at - begins);
+      if (length > room) [[unlikely]] {
+        whole_next = true;
+        goto done;
+      }
+      if (length >= min_length && (length == 0 || static_cast<uint8_t>(*begins) != mark)) {
+        if (out + (run_ends - run_begins) + length + 2 > out_end) {
+          whole_next = true;
+          goto done;
+        }
         if (begins != run_ends) [[unlikely]] {
-          std::memcpy(out + written, line + run_begins, run_ends - run_begins);
-          written += run_ends - run_begins;
+          std::memcpy(out, run_begins, static_cast<std::size_t>(run_ends - run_begins));
+          out += run_ends - run_begins;
           run_begins = begins;
         }
         run_ends = at + 2;
         ++kept;
       }
-      whole_next = false;
       begins = at + 2;
-      last_kept = keep;
       // The LF's bit is the next one, or in the next word.
       bits &= bits - 1;
     }
   }
 done:
-  std::memcpy(out + written, line + run_begins, run_ends - run_begins);
-  written += run_ends - run_begins;
-  return {line + begins, written, kept, last_kept, whole_next};
+  const auto run = static_cast<std::size_t>(run_ends - run_begins);
+  std::memcpy(out, run_begins, run);
+  const auto written = static_cast<std::size_t>(out + run - (out_end - out_room));
+  // The last line read was kept when the kept run ends where reading did.
+  return {begins, written, kept, begins != line && run_ends == begins, whole_next};
 }
 
 // The builds: one for every processor and one for those with AVX2.
