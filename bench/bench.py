@@ -17,7 +17,7 @@ BENCH_RESULTS, by default RESULTS-<size>MiB.md in the bench build folder.
 
 Environment:
   BENCH_SIZE_MB     size of each input in MiB (default 512)
-  BENCH_RUNS        timed runs per command after one warm-up (default 5)
+  BENCH_RUNS        timed runs per command after one warm-up (default 9)
   BENCH_SMALL_RUNS  alternated runs of the small-file latency (default 300)
   BENCH_RESULTS     where the table goes (see above)
   BENCH_DIR         the bench build folder (default build-bench)
@@ -487,7 +487,9 @@ def update_readme(text):
 
 def main():
     size_mb = int(os.environ.get("BENCH_SIZE_MB", str(DEFAULT_SIZE_MB)))
-    runs = int(os.environ.get("BENCH_RUNS", "5"))
+    # Nine alternated runs: on a machine others use, five left the medians
+    # a tenth apart from one run to the next.
+    runs = int(os.environ.get("BENCH_RUNS", "9"))
     small_runs = int(os.environ.get("BENCH_SMALL_RUNS", "300"))
     bench_dir = os.path.join(ROOT, os.environ.get("BENCH_DIR", "build-bench"))
     binary = os.path.abspath(os.environ.get("TANDIFEX", os.path.join(ROOT, "build", "tandifex")))
@@ -535,9 +537,11 @@ def main():
     text = (notes(places, load) + "\n" + table + "\n" + other_table(small, console, runs, small_runs))
     print(text)
     os.makedirs(os.path.dirname(results), exist_ok=True)
+    # Read before the file is opened for writing, which empties it.
+    written_by_hand = kept_sections(RESULTS)
     with open(results, "w") as f:
         f.write("# Benchmark results\n\nLatest `make bench` on the development machine.\n\n"
-                + text + kept_sections(RESULTS))
+                + text + written_by_hand)
     print(f"bench: table written to {results}", file=sys.stderr)
     # The README shows only full-size runs.
     if size_mb == DEFAULT_SIZE_MB and results == RESULTS:
