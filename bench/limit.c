@@ -278,6 +278,11 @@ int main(int argc, char** argv) {
   console = strcmp(argv[1], "CON") == 0;
   const int in_fd = console ? STDIN_FILENO : open(argv[1], O_RDONLY);
   if (in_fd < 0) fail("limit: opening the source");
+  /* A new file rather than the old one cut to nothing: ext4 starts the
+   * writeback of a file cut to nothing and written again when it is closed,
+   * which left the run waiting for the disk (0.6 s against 0.35 s on 512 MiB
+   * every line kept). */
+  unlink("stripped.cfg");
   out_fd = open("stripped.cfg", O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (out_fd < 0) fail("limit: creating stripped.cfg");
   size_t carried = 0;
