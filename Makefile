@@ -117,3 +117,24 @@ package-windows: windows
 	  > $(WINDOWS_PACKAGE)/tandifex.txt
 	cd $(WINDOWS_PACKAGE) && python3 -m zipfile -c ../tandifex-windows.zip *
 	@python3 -m zipfile -l $(WINDOWS_DIR)/tandifex-windows.zip
+
+include src/platform/dos/dos.mk
+
+# ---- DOS: TANDIFEX.COM, the README for DOS users (doc/dos-readme.txt), ----
+# the licence and the manual page as text, in 8.3 names and CR LF, in
+# $(DOS_DIR)/tandifex-dos.zip; then checked as a DOS user would meet it.
+DOS_PACKAGE = $(DOS_DIR)/package
+.PHONY: package-dos
+package-dos: dos
+	rm -rf $(DOS_PACKAGE) $(DOS_DIR)/tandifex-dos.zip
+	mkdir -p $(DOS_PACKAGE)
+	cp $(DOS_PROGRAM) $(DOS_PACKAGE)/TANDIFEX.COM
+	sed 's/$$/\r/' doc/dos-readme.txt > $(DOS_PACKAGE)/README.TXT
+	sed 's/$$/\r/' LICENSE > $(DOS_PACKAGE)/LICENSE.TXT
+	MANWIDTH=78 groff -man -Tascii -rLL=78n man/tandifex.1 2>/dev/null | col -bx | sed 's/$$/\r/' \
+	  > $(DOS_PACKAGE)/TANDIFEX.TXT
+	cd $(DOS_PACKAGE) && python3 -m zipfile -c ../tandifex-dos.zip TANDIFEX.COM README.TXT \
+	  TANDIFEX.TXT LICENSE.TXT
+	python3 tests/dos/check_package.py $(DOS_DIR)/tandifex-dos.zip $(DOS_PROGRAM)
+	@python3 -m zipfile -l $(DOS_DIR)/tandifex-dos.zip
+include tests/dos/dos_machine.mk

@@ -9,13 +9,11 @@ namespace tandifex {
 
 namespace {
 
-// Where the program's own handlers stand in its code segment.
-constexpr uint32_t handler_address(uint16_t offset) {
-  return (static_cast<uint32_t>(ENTRY_CODE_SEGMENT) << 16) | offset;
-}
-constexpr uint32_t CRITICAL_ERROR_HANDLER = handler_address(0x0400);
-constexpr uint32_t DIVIDE_FAULT_HANDLER = handler_address(0x0440);
-constexpr uint32_t OVERFLOW_FAULT_HANDLER = handler_address(0x0460);
+// Where the program's own handlers stand in its code segment (the DOS
+// build's linker script puts them at these offsets).
+constexpr uint16_t CRITICAL_ERROR_HANDLER = 0x0400;
+constexpr uint16_t DIVIDE_FAULT_HANDLER = 0x0440;
+constexpr uint16_t OVERFLOW_FAULT_HANDLER = 0x0460;
 
 // 64 KB for data and stack, and the least that leaves room for strings.
 constexpr uint16_t WANTED_PARAGRAPHS = 0x1000;
@@ -38,12 +36,7 @@ char hex_digit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
 
 void Frame::run(const std::function<void()>& entry) {
   start_up();
-  try {
-    entry();
-  } catch (const ErrorTrapTaken&) {
-    // The abandoned step has unwound; the program goes on at the target.
-    if (trap_target_) trap_target_();
-  }
+  entry();
   end_program();
 }
 
@@ -52,12 +45,16 @@ void Frame::start_up() {
   if (version_.major < 2) platform_.terminate_without_code();
   if (version_.major == 2 && version_.minor < 10) raise_error(failure::REQUIRES_DOS_2_10);
 
+  code_segment_ = platform_.loaded_code_segment().value_or(ENTRY_CODE_SEGMENT);
+  const auto handler_address = [this](uint16_t offset) {
+    return (static_cast<uint32_t>(code_segment_) << 16) | offset;
+  };
   saved_vector_24_ = platform_.interrupt_vector(0x24);
   saved_vector_00_ = platform_.interrupt_vector(0x00);
   saved_vector_04_ = platform_.interrupt_vector(0x04);
-  platform_.set_interrupt_vector(0x24, CRITICAL_ERROR_HANDLER);
-  platform_.set_interrupt_vector(0x00, DIVIDE_FAULT_HANDLER);
-  platform_.set_interrupt_vector(0x04, OVERFLOW_FAULT_HANDLER);
+  platform_.set_interrupt_vector(0x24, handler_address(CRITICAL_ERROR_HANDLER));
+  platform_.set_interrupt_vector(0x00, handler_address(DIVIDE_FAULT_HANDLER));
+  platform_.set_interrupt_vector(0x04, handler_address(OVERFLOW_FAULT_HANDLER));
   handlers_installed_ = true;
   hooks_.set_up_screen();
 
@@ -92,7 +89,10 @@ void Frame::raise_error(uint16_t number) {
   note_exit_status(number, trapped);
   if (trapped) {
     trap_ = TrapState::Taken;
-    throw ErrorTrapTaken{};
+    // The program goes on at the target where the failure stands; nothing
+    // between here and the entry is returned to.
+    if (trap_target_) trap_target_();
+    end_program();
   }
   if (number >= FIRST_STARTUP_FAILURE) startup_failure_ = true;
   report_failure();
@@ -156,7 +156,7 @@ void Frame::report_failure() {
     write_console(message_text(piece::MODULE));
     write_console(MODULE_NAME);
     write_console(message_text(piece::AT_ADDRESS));
-    const uint16_t parts[2] = {ENTRY_CODE_SEGMENT, step_offset_};
+    const uint16_t parts[2] = {code_segment_, step_offset_};
     for (int part = 0; part < 2; ++part) {
       if (part == 1) platform_.direct_console_output(':');
       for (int shift = 12; shift >= 0; shift -= 4) {

@@ -2,24 +2,24 @@
 // of failures, their reports, and every way the program ends.
 //
 // A failing step calls raise_error, which never returns. While the trap is
-// armed a run-time error unwinds the abandoned step (ErrorTrapTaken) back to
-// run(), which hands control to the trap's target, end_program. Any other
-// failure is reported where it stands and the program ends from there.
+// armed a run-time error goes straight to the trap's target, end_program,
+// from where it was raised; any other failure is reported there and the
+// program ends from there too. Either way the abandoned step is left on the
+// stack, never unwound: end_program closes the channels, puts back what the
+// start-up took over and ends the process, so no host needs an unwinder (the
+// DOS build has none) and the frames below are never returned to.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "frame/line_table.h"
 #include "platform/platform.h"
 
 namespace tandifex {
 
 enum class TrapState : uint8_t { Unarmed, Armed, Taken };
-
-// Thrown by raise_error when the trap takes a run-time error; caught only by
-// Frame::run. Not an std::exception, so nothing else mistakes it for one.
-struct ErrorTrapTaken {};
 
 // What the start-up and the program end ask of the console, which lives
 // above the frame and is handed to it as these hooks.
@@ -59,7 +59,10 @@ class Frame {
   // The start-up, then the entry. Never returns.
   [[noreturn]] void run(const std::function<void()>& entry);
 
-  // Arms the trap with its target step.
+  // Arms the trap with its target step, which must not return (the entry's
+  // is end_program). A target that does come back ends the program all the
+  // same. Tests that drive single steps give a target that hands control
+  // back to them in their own way.
   void set_error_trap(std::function<void()> target);
 
   // Records the failure and abandons the step in progress; see the header.
@@ -101,6 +104,8 @@ class Frame {
   Platform& platform_;
   FrameHooks& hooks_;
   DosVersion version_{};
+  // Where the entry's code stands, for the handlers and the reports.
+  uint16_t code_segment_ = ENTRY_CODE_SEGMENT;
   TrapState trap_ = TrapState::Unarmed;
   std::function<void()> trap_target_;
   std::vector<std::function<void()>> closing_list_;

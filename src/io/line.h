@@ -72,6 +72,17 @@ class Line {
     return true;
   }
 
+  // Moves the bytes held into `other`'s storage, which must have room for
+  // them, and keeps that storage, giving its own back; `other` is left
+  // empty and without storage. No memory is asked for.
+  void take_storage(Line& other) {
+    if (size_ != 0) std::memcpy(other.data_, data_, size_);
+    if (data_ != nullptr) platform_->release(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+    other.size_ = 0;
+  }
+
   void swap(Line& other) noexcept {
     std::swap(platform_, other.platform_);
     std::swap(data_, other.data_);

@@ -172,6 +172,8 @@ class TextReader {
   // so far, dropped bytes included; whether it is being dropped, and the
   // rule it is read by.
   Line assembling_;
+  // The caller's line during a read_line, whose storage make_room may take.
+  Line* handed_in_ = nullptr;
   std::size_t assembled_length_ = 0;
   bool dropping_ = false;
   bool line_feed_in_line_ = false;
@@ -181,8 +183,14 @@ class TextReader {
 // ---- The reader's rules, for every Source ------------------------------
 
 // A line's storage grows in whole pieces, and never past the string limit.
+// Past a few pieces it takes the whole limit at once: every growth copies
+// the line into new storage while the old is still held, and where data,
+// heap and stack share one 64 KiB segment (the DOS build) a line grown a
+// piece at a time towards 32 KiB would need room for two copies of itself.
+inline constexpr std::size_t PIECES_BEFORE_THE_LIMIT = 4;
 inline std::size_t piece_capacity(std::size_t length) {
   const std::size_t pieces = (length + LINE_PIECE_SIZE - 1) / LINE_PIECE_SIZE;
+  if (pieces > PIECES_BEFORE_THE_LIMIT) return MAX_STRING_LENGTH;
   return std::min(pieces * LINE_PIECE_SIZE, MAX_STRING_LENGTH);
 }
 
@@ -249,7 +257,20 @@ inline void TextReader<Source>::refuse_long_line(TextBuffer& text, const std::by
 
 template <typename Source>
 inline void TextReader<Source>::make_room(std::size_t length) {
-  if (!assembling_.reserve(piece_capacity(length))) source_.refuse(error::OUT_OF_STRING_SPACE);
+  const std::size_t capacity = piece_capacity(length);
+  if (assembling_.reserve(capacity)) return;
+  // No memory for a store of the whole limit: the line handed in, into
+  // which the line before this one was swapped, gives its own over when it
+  // is one, so that two long lines in a row need one long store, not two
+  // (the DOS build has room for one). The line handed in is then empty: its
+  // caller has done with it, as the pass has written it out. In every other
+  // case a failed read leaves it as it was.
+  if (capacity == MAX_STRING_LENGTH && handed_in_ != nullptr &&
+      handed_in_->capacity() == MAX_STRING_LENGTH) {
+    assembling_.take_storage(*handed_in_);
+    return;
+  }
+  source_.refuse(error::OUT_OF_STRING_SPACE);
 }
 
 // ---- Lines of a file ---------------------------------------------------
@@ -257,6 +278,7 @@ inline void TextReader<Source>::make_room(std::size_t length) {
 template <typename Source>
 inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const DropRule& rule,
                                           bool first_not_whole) {
+  handed_in_ = &line;
   for (bool not_whole = first_not_whole;; not_whole = false) {
     // A line known not to be whole is neither passed over nor taken whole:
     // it is left to the byte rules without looking again.
@@ -318,6 +340,7 @@ inline std::optional<std::span<const std::byte>> TextReader<Source>::read_line_i
     TextBuffer& text, Line& line, const DropRule& rule) {
   // A one-byte buffer never holds a line whole.
   if (text.buffer_size == 1) return std::nullopt;
+  handed_in_ = &line;
   for (;;) {
     if (rule.mark && text.position < text.fill && text.buffer[text.position] == *rule.mark) {
       pass_marked_lines(text, static_cast<uint8_t>(*rule.mark));
@@ -509,6 +532,7 @@ inline bool TextReader<Source>::take_after_line_feed(TextBuffer& text) {
 
 template <typename Source>
 inline void TextReader<Source>::read_line(ByteSource& device, Line& line, const DropRule& rule) {
+  handed_in_ = &line;
   for (;;) {
     std::optional<uint8_t> byte = device.next_byte();
     if (!byte) source_.refuse(error::INPUT_PAST_END);

@@ -25,6 +25,19 @@ namespace tandifex {
 
 namespace {
 
+// The index of the lowest set bit of a word that has one. Where the
+// processor has no 64-bit registers it is taken from the halves, so that
+// the DOS build, which links no compiler run-time library, calls nothing.
+[[gnu::always_inline]] inline unsigned lowest_set_bit(uint64_t bits) {
+  if constexpr (sizeof(void*) >= 8) {
+    return static_cast<unsigned>(__builtin_ctzll(bits));
+  } else {
+    const auto low = static_cast<uint32_t>(bits);
+    if (low != 0) return static_cast<unsigned>(__builtin_ctz(low));
+    return 32 + static_cast<unsigned>(__builtin_ctz(static_cast<uint32_t>(bits >> 32)));
+  }
+}
+
 // Whether a byte ends a run of ordinary bytes: CR, LF or NUL, and Ctrl-Z
 // where it ends the data.
 [[gnu::always_inline]] inline bool stops_run(uint8_t byte, bool ctrl_z_stops) {
@@ -210,7 +223,7 @@ template <uint64_t (*LowBits)(const std::byte*)>
       }
     }
     while (bits != 0) {
-      const std::size_t at = 64 * word + static_cast<std::size_t>(__builtin_ctzll(bits));
+      const std::size_t at = 64 * word + lowest_set_bit(bits);
       bits &= bits - 1;
       // The line's mark itself (whatever byte a rule makes the mark), or
       // the LF of a line passed over, left in the word before.

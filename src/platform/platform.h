@@ -203,6 +203,11 @@ class Platform {
   [[noreturn]] virtual void terminate(uint8_t exit_code) = 0;
   // INT 20h, DOS 1's end of program, which carries no exit code.
   [[noreturn]] virtual void terminate_without_code() = 0;
+  // The segment DOS loaded the program's code at, where its own interrupt
+  // handlers stand and which its failure reports show. Only the DOS host has
+  // one; elsewhere the frame keeps the segment its line table was laid out
+  // for.
+  virtual std::optional<uint16_t> loaded_code_segment() { return std::nullopt; }
   // Not a DOS service: a line for the standard error that the process was
   // started with, where the host has one apart from the screen, written
   // as the process ends (terminate), after every file is closed; the host

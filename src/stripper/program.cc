@@ -38,12 +38,15 @@ void entry(Frame& frame, Console& console, Channels& channels, const std::string
 }  // namespace
 
 void run_program(Platform& platform, const std::vector<std::string>& arguments) {
+  run_program_with_tail(platform, build_command_tail(arguments));
+}
+
+void run_program_with_tail(Platform& platform, const std::string& stored_tail) {
   Console console(platform);
   Frame frame(platform, console);
   Channels channels(platform, frame);
   register_named_devices(channels);
   frame.register_closing([&channels] { channels.close_all_channels(); });
-  const std::string stored_tail = build_command_tail(arguments);
   frame.on_ending([&](const RunEnding& ending) {
     leave_error_line(platform, ending, stored_tail, channels);
   });

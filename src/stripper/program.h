@@ -12,4 +12,9 @@ namespace tandifex {
 // Platform::terminate and never returns.
 [[noreturn]] void run_program(Platform& platform, const std::vector<std::string>& arguments);
 
+// The same for a host that has the command tail as DOS stores it (a blank
+// and what was typed, ended by a CR): DOS itself, where the tail is taken
+// from the program segment prefix as it stands.
+[[noreturn]] void run_program_with_tail(Platform& platform, const std::string& stored_tail);
+
 }  // namespace tandifex

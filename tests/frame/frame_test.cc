@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "frame/line_table.h"
@@ -183,6 +184,35 @@ TEST(ErrorTrapTest, TakenOnceThenEveryFailureIsReported) {
   EXPECT_EQ(machine.console_bytes(),
             "\r\nDevice I/O error in line 179 of module TANDIFEX at address 0F3C:00CE\r\n" +
                 KEY_PROMPT);
+}
+
+// The trap's target runs from where the failure stands: nothing of the
+// abandoned step has been unwound by then, so no host needs an unwinder.
+TEST(ErrorTrapTest, TheTargetRunsWhereTheFailureStandsBeforeAnythingUnwinds) {
+  SimulatedMachine machine;
+  Console console(machine);
+  Frame frame(machine, console);
+  struct SetOnUnwind {
+    bool& unwound;
+    ~SetOnUnwind() { unwound = true; }
+  };
+  bool step_unwound = false;
+  std::optional<bool> unwound_at_target;
+  uint8_t exit_code = 0;
+  try {
+    frame.run([&] {
+      frame.set_error_trap([&] {
+        unwound_at_target = step_unwound;
+        frame.end_program();
+      });
+      const SetOnUnwind step{step_unwound};
+      frame.raise_error(53);
+    });
+  } catch (const MachineHalted& halted) {
+    exit_code = halted.exit_code;
+  }
+  EXPECT_EQ(unwound_at_target, std::optional<bool>(false));
+  EXPECT_EQ(exit_code, 53);
 }
 
 TEST(ErrorTrapTest, TrappedEndOfDataIsACompleteRunAndAnInternalFailureHasNoLine) {

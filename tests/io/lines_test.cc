@@ -62,6 +62,24 @@ TEST(ReadLineTest, A32766ByteLineIsKeptAndOneMoreByteIsIllegal) {
   EXPECT_EQ(line.view(), "TAIL");
 }
 
+// Where memory holds one store of the string limit and little more (the
+// DOS build's one data segment), a long line is not grown a piece at a time
+// through copies of itself, and two long lines in a row share one store.
+TEST(ReadLineTest, TwoLongestLinesInARowFitWhereMemoryHoldsOneLongStore) {
+  IoRig rig;
+  const std::string first(32766, 'f');
+  const std::string second(32766, 's');
+  rig.machine.put_file("C:\\IN.CFG", "ok\r\n" + first + "\r\n" + second + "\r\nend\r\n");
+  rig.start();
+  rig.channels.open_channel("IN.CFG", 3, -1, ChannelMode::Input);
+  rig.machine.set_memory_limit(rig.machine.outstanding_bytes() + MAX_STRING_LENGTH + 2000);
+  Line line(rig.machine);
+  for (const std::string& expected : {std::string("ok"), first, second, std::string("end")}) {
+    ASSERT_EQ(rig.error_of([&] { rig.channels.read_line(3, line); }), std::nullopt);
+    EXPECT_EQ(line.view(), expected);
+  }
+}
+
 TEST(ReadLineTest, RunningOutOfMemoryForALineIs14AndLeavesThePreviousLine) {
   IoRig rig;
   rig.machine.put_file("C:\\IN.CFG", "first\r\n" + std::string(2000, 'm') + "\r\n");

@@ -15,6 +15,10 @@
 
 namespace tandifex {
 
+// Thrown by the rig's trap target to hand control back to the rig once a step
+// has raised; the program's own target, end_program, never comes back.
+struct StepAbandoned {};
+
 struct IoRig {
   SimulatedMachine machine;
   Console console{machine};
@@ -29,10 +33,10 @@ struct IoRig {
   // or nothing when it raised none.
   template <typename Step>
   std::optional<uint16_t> error_of(const Step& step) {
-    frame.set_error_trap([] {});
+    frame.set_error_trap([] { throw StepAbandoned{}; });
     try {
       step();
-    } catch (const ErrorTrapTaken&) {
+    } catch (const StepAbandoned&) {
       return frame.TEST_recorded_failure();
     }
     return std::nullopt;

@@ -22,6 +22,7 @@ import select
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import time
@@ -29,6 +30,9 @@ import tty
 import unittest
 
 from terminal import run_on_terminal
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from e2e_texts import EXPECTED_USAGE, random_dos_text  # noqa: E402
 
 WINE = os.environ["WINE"]
 PREFIX = os.environ["WINEPREFIX"]
@@ -39,16 +43,6 @@ SOURCE_DIR = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."
 SAMPLE = os.path.join(SOURCE_DIR, "examples", "lynx386.cfg")
 OLD_OUTPUT = b"older stripped.cfg\r\n"
 TIMEOUT = 60
-EXPECTED_USAGE = (b" TANDIFEX - lynx configuration stripper\r\n"
-                  b" \r\n"
-                  b"- Strips lynx config files of comment and blank lines.\r\n"
-                  b"- lynx speedup for Bobcat and Lynx386\r\n"
-                  b" \r\n"
-                  b" Syntax: TANDIFEX [source file]\r\n"
-                  b" TANDIFEX lynx386.cfg\r\n"
-                  b" Creates a new file called STRIPPED.CFG\r\n"
-                  b" \r\n")
-
 
 class Run:
     def __init__(self, status, output, stripped):
@@ -117,25 +111,6 @@ def run_windows(scratch, args, stdin=None):
 
 def run_linux(scratch, args, stdin=None, env=None):
     return run([LINUX] + args, scratch.linux, stdin, env)
-
-
-def random_dos_text(rng):
-    """A text of the kinds a configuration file holds and a few it should not."""
-    pieces = []
-    for _ in range(rng.randint(0, 120)):
-        kind = rng.random()
-        if kind < 0.25:
-            line = "#" + "".join(rng.choice("abc =#\t") for _ in range(rng.randint(0, 40)))
-        elif kind < 0.35:
-            line = "".join(rng.choice(" \t#x") for _ in range(rng.randint(0, 3)))
-        elif kind < 0.9:
-            line = "".join(rng.choice("ABCDEFGHIJ_klmnop:=/.\\ 0123456789")
-                           for _ in range(rng.randint(0, 90)))
-        else:
-            line = "".join(chr(rng.randint(1, 255)) for _ in range(rng.randint(0, 700)))
-        end = rng.choices(["\r\n", "\n", "\r", "\x1a\r\n", ""], [85, 6, 4, 2, 3])[0]
-        pieces.append((line + end).encode("latin-1"))
-    return b"".join(pieces)
 
 
 def wine_short_name(directory, long_name):

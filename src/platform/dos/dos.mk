@@ -1,0 +1,59 @@
+# ---- DOS itself: TANDIFEX.COM from the same source, by Debian's g++ -m16 ----
+# Included by the top Makefile. The tool's own code (stripper, io, frame) and
+# the DOS host of src/platform/dos, compiled freestanding as 386 code for
+# 16-bit segments and linked by our linker script with no library at all.
+DOS_DIR ?= build-dos
+DOS_CXX ?= g++
+DOS_HOST := src/platform/dos
+DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
+  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pic -fno-stack-protector \
+  -mpreferred-stack-boundary=2 -fno-tree-loop-distribute-patterns \
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Isrc \
+  $(if $(filter ON,$(WERROR)),-Werror)
+DOS_SOURCES := $(filter-out src/stripper/main.cc,$(wildcard src/stripper/*.cc)) \
+  $(wildcard src/io/*.cc) $(wildcard src/frame/*.cc) $(wildcard $(DOS_HOST)/*.cc)
+DOS_OBJECTS := $(patsubst src/%.cc,$(DOS_DIR)/obj/%.o,$(DOS_SOURCES)) $(DOS_DIR)/obj/startup.o \
+  $(DOS_DIR)/obj/uart_irq.o
+DOS_PROGRAM := $(DOS_DIR)/TANDIFEX.COM
+
+.PHONY: dos test-dos
+dos: $(DOS_PROGRAM)
+
+$(DOS_DIR)/obj/%.o: src/%.cc
+	@mkdir -p $(dir $@)
+	@echo "dos: $<"
+	@$(DOS_CXX) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
+
+$(DOS_DIR)/obj/startup.o: $(DOS_HOST)/startup.S
+	@mkdir -p $(dir $@)
+	$(DOS_CXX) -m16 -c $< -o $@
+
+$(DOS_DIR)/obj/uart_irq.o: $(DOS_HOST)/uart_irq.S
+	@mkdir -p $(dir $@)
+	@echo "dos: $<"
+	@$(DOS_CXX) -m16 -c $< -o $@
+
+# The linker script checks that code and data each fit their segment; the
+# two overlap as addresses, being in two segments, which ld is told.
+$(DOS_PROGRAM): $(DOS_OBJECTS) $(DOS_HOST)/tandifex.ld
+	ld -m elf_i386 -nostdlib --no-check-sections -T $(DOS_HOST)/tandifex.ld -Map $(DOS_DIR)/tandifex.map \
+	  -o $@ $(DOS_OBJECTS)
+	@echo "$@: $$(wc -c < $@) bytes"
+
+-include $(DOS_OBJECTS:.o=.d)
+
+# The tests' own DOS helpers: one raises critical errors (DOSBox never
+# does), one leaves DOS short of memory.
+DOS_HELPERS := $(DOS_DIR)/CRIT24.COM $(DOS_DIR)/HOLDMEM.COM
+$(DOS_DIR)/CRIT24.COM: tests/e2e/dos/crit24.S
+$(DOS_DIR)/HOLDMEM.COM: tests/e2e/dos/holdmem.S
+$(DOS_HELPERS):
+	@mkdir -p $(DOS_DIR)/obj
+	$(DOS_CXX) -m16 -c $< -o $(DOS_DIR)/obj/$(basename $(notdir $<)).o
+	ld -m elf_i386 -nostdlib -Ttext 0x100 -e _start --oformat binary -o $@ \
+	  $(DOS_DIR)/obj/$(basename $(notdir $<)).o
+
+# TANDIFEX.COM in headless DOSBox against the Linux build, case by case.
+test-dos: build dos $(DOS_HELPERS)
+	TANDIFEX_COM=$(abspath $(DOS_PROGRAM)) TANDIFEX_LINUX=$(abspath $(BUILD_DIR))/tandifex \
+	  TANDIFEX_DOS_HELPERS=$(abspath $(DOS_DIR)) python3 tests/e2e/dos/dos_e2e_test.py

@@ -1,0 +1,24 @@
+// What the DOS build's run-time pieces share: the heap in the data segment
+// and the end of a run that cannot go on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tandifex::dos {
+
+// From the start-up: the program segment prefix, and the end of the data
+// segment (the stack's top) as an offset, 10000h for a whole segment.
+extern "C" uint16_t dos_prefix_segment;
+extern "C" uint32_t dos_data_top;
+
+// Memory from the heap between the data and the stack, or nullptr. With
+// `keep_reserve` the heap keeps room back for operator new (see runtime.cc).
+void* heap_allocate(std::size_t bytes, bool keep_reserve);
+void heap_release(void* memory);
+
+// Ends the run as an internal failure: status 255, with the vectors and the
+// break checking put back as far as the host had taken them over.
+[[noreturn]] void end_as_internal_failure();
+
+}  // namespace tandifex::dos
