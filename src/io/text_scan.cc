@@ -293,7 +293,7 @@ template <uint64_t (*LowBits)(const std::byte*)>
   for (const std::byte* word = line; word < end; word += 64) {
     uint64_t bits = low_bits_before<LowBits>(buffer, word, end);
     while (bits != 0) {
-      const std::byte* const at = word + __builtin_ctzll(bits);
+      const std::byte* const at = word + lowest_set_bit(bits);
       bits &= bits - 1;
       if (at < begins) continue;  // the LF of the line before, left in the word before
       const auto byte = static_cast<uint8_t>(*at);
