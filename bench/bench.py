@@ -331,14 +331,16 @@ def verdict(ratio, target):
     return f"{ratio:.2f} (≤ {target:g}{'' if ratio <= target else ', missed'})"
 
 
-def short_table(rows, small, console, size_mb):
+def short_table(rows, small, console, size_mb, when):
     """The README's table: each ratio against its target."""
     size, lat = small
     walls, _ = console
     lines = [
-        f"{CAPTION} {size_mb} MiB, medians of alternated runs; ratios are tandifex's wall time "
-        f"over the other's, with the target in brackets. bench/RESULTS.md has the full table, "
-        f"the machine and the load it ran under.",
+        f"{CAPTION} {size_mb} MiB, `make bench` of {when}; medians of alternated runs. \"limit\" "
+        f"is bench/limit.c, the fastest plain C program we could write with the same rules (a "
+        f"vector scan, 128 KiB reads and writes, each kept byte copied once); ratios are "
+        f"tandifex's wall time over the other's, with the target in brackets. bench/RESULTS.md "
+        f"has the full table, the machine, the load it ran under and where the time goes.",
         "",
         "| run | output to | tandifex | tandifex/limit | tandifex/grep |",
         "|---|---|---|---|---|",
@@ -402,10 +404,9 @@ def other_table(small, console, runs, small_runs):
     ]) + "\n"
 
 
-def notes(places, load):
+def notes(places, load, when):
     lines = [
-        f"Machine: {cpu_name()}, {os.cpu_count()} CPUs; "
-        f"{datetime.datetime.now(datetime.timezone.utc).strftime('%Y-%m-%d %H:%M UTC')}. "
+        f"Machine: {cpu_name()}, {os.cpu_count()} CPUs; {when}. "
         f"Load average (1 minute) {load[0]:.1f} at the start and {load[1]:.1f} at the end: "
         + ("a quiet machine." if max(load) < 1.5 else
            "other work was running, so wall times are noisier than on a quiet machine; the "
@@ -510,6 +511,7 @@ def main():
         ("20,000-32,000-byte lines, half comments", long_unit()),
     ]
     load_before = os.getloadavg()[0]
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     scratch = subprocess.check_output(["mktemp", "-d"], text=True).strip()
     places = output_places(scratch)
     rows = []
@@ -534,7 +536,7 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
     table = main_table(rows, size_mb, runs)
     load = (load_before, os.getloadavg()[0])
-    text = (notes(places, load) + "\n" + table + "\n" + other_table(small, console, runs, small_runs))
+    text = (notes(places, load, when) + "\n" + table + "\n" + other_table(small, console, runs, small_runs))
     print(text)
     os.makedirs(os.path.dirname(results), exist_ok=True)
     # Read before the file is opened for writing, which empties it.
@@ -545,7 +547,7 @@ def main():
     print(f"bench: table written to {results}", file=sys.stderr)
     # The README shows only full-size runs.
     if size_mb == DEFAULT_SIZE_MB and results == RESULTS:
-        update_readme(short_table(rows, small, console, size_mb))
+        update_readme(short_table(rows, small, console, size_mb, when))
 
 
 if __name__ == "__main__":
