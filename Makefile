@@ -74,7 +74,7 @@ fuzz:
 # ---- Speed and memory against the C limit, grep and cat: the binary users ----
 # get ($(BUILD_DIR)/tandifex, the release build that `make install` and the
 # package take, hardened as they have it), on inputs of BENCH_SIZE_MB MiB
-# (default 1024) made in a scratch folder; the table goes to bench/RESULTS.md
+# (default 512) made in a scratch folder; the table goes to bench/RESULTS.md
 # at the default size, otherwise to $(BENCH_DIR)/RESULTS-<size>MiB.md.
 BENCH_DIR ?= build-bench
 bench: build

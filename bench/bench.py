@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Speed and memory of tandifex against the practical limit (bench/limit.c, a
-plain C program with the same rules and 128 KiB reads and writes), the grep
-pipeline a user would reach for, and `cat` as the floor.
+"""Speed and memory of tandifex against the practical limit (bench/limit.c, the
+fastest plain C program we could write with the same rules: a vector scan,
+128 KiB reads and writes, each kept byte copied once), the grep pipeline a
+user would reach for, and `cat` as the floor; each ratio against its target.
 
 Makes its inputs in a scratch folder (removed at the end), checks that the
 limit's and the pipeline's outputs are byte for byte tandifex's stripped.cfg,
@@ -15,8 +16,8 @@ bench/RESULTS.md (and README.md's "## Benchmarks"); for any other size to
 BENCH_RESULTS, by default RESULTS-<size>MiB.md in the bench build folder.
 
 Environment:
-  BENCH_SIZE_MB     size of each input in MiB (default 1024)
-  BENCH_RUNS        timed runs per command after one warm-up (default 5)
+  BENCH_SIZE_MB     size of each input in MiB (default 512)
+  BENCH_RUNS        timed runs per command after one warm-up (default 9)
   BENCH_SMALL_RUNS  alternated runs of the small-file latency (default 300)
   BENCH_RESULTS     where the table goes (see above)
   BENCH_DIR         the bench build folder (default build-bench)
@@ -40,7 +41,16 @@ README = os.path.join(ROOT, "README.md")
 MIB = 1024 * 1024
 TIME = "/usr/bin/time"
 CAPTION = "Inputs of"
-DEFAULT_SIZE_MB = 1024
+DEFAULT_SIZE_MB = 512
+# The most tandifex's time may be over each peer's, by input: (limit, grep).
+TARGETS = {
+    "lynx-style, 95% comments": (1.2, 0.45),
+    "every line kept": (1.3, 0.5),
+    "20,000-32,000-byte lines, half comments": (1.2, 0.35),
+}
+SMALL_TARGET = 1.15
+CONSOLE_TARGET = 6.0
+
 # The size of a real lynx.cfg, as a distribution ships it.
 SMALL_FILE_BYTES = 164 * 1000
 CONSOLE_BYTES = 32 * MIB
@@ -316,6 +326,40 @@ def cpu_name():
 
 # ---- Report -----------------------------------------------------------------
 
+def verdict(ratio, target):
+    """A ratio with its target, and whether it is met."""
+    return f"{ratio:.2f} (≤ {target:g}{'' if ratio <= target else ', missed'})"
+
+
+def short_table(rows, small, console, size_mb, when):
+    """The README's table: each ratio against its target."""
+    size, lat = small
+    walls, _ = console
+    lines = [
+        f"{CAPTION} {size_mb} MiB, `make bench` of {when}; medians of alternated runs. \"limit\" "
+        f"is bench/limit.c, the fastest plain C program we could write with the same rules (a "
+        f"vector scan, 128 KiB reads and writes, each kept byte copied once); ratios are "
+        f"tandifex's wall time over the other's, with the target in brackets. bench/RESULTS.md "
+        f"has the full table, the machine, the load it ran under and where the time goes.",
+        "",
+        "| run | output to | tandifex | tandifex/limit | tandifex/grep |",
+        "|---|---|---|---|---|",
+    ]
+    for r in rows:
+        w = r["wall"]
+        t = w["tandifex"]
+        to_limit, to_grep = TARGETS[r["name"]]
+        lines.append(f"| {r['name']} | {r['place']} | {t:.3f} s "
+                     f"| {verdict(t / w['limit'], to_limit)} | {verdict(t / w['grep'], to_grep)} |")
+    lines.append(f"| one lynx.cfg of real size ({size // 1000} KB), whole process | tmpfs "
+                 f"| {lat['tandifex'] * 1e3:.2f} ms "
+                 f"| {verdict(lat['tandifex'] / lat['limit'], SMALL_TARGET)} | |")
+    lines.append(f"| CON from a pipe ({CONSOLE_BYTES // MIB} MiB) | disk "
+                 f"| {CONSOLE_BYTES / MIB / walls['tandifex']:.0f} MiB/s "
+                 f"| {verdict(walls['tandifex'] / walls['limit'], CONSOLE_TARGET)} | |")
+    return "\n".join(lines) + "\n"
+
+
 def main_table(rows, size_mb, runs):
     lines = [
         f"{CAPTION} {size_mb} MiB; median of {runs} runs after a warm-up, commands alternated; "
@@ -324,16 +368,18 @@ def main_table(rows, size_mb, runs):
         f"bench/RESULTS.md says what each column means.",
         "",
         "| input | output to | output | tandifex s | limit s | grep s | cat s "
-        "| tandifex/limit | tandifex/grep | tandifex/cat | tandifex MiB/s "
+        "| tandifex/limit (target) | tandifex/grep (target) | tandifex/cat | tandifex MiB/s "
         "| RSS tandifex (1 MiB in) | RSS limit | RSS grep |",
         "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
     for r in rows:
         w, m = r["wall"], r["rss"]
         t = w["tandifex"]
+        to_limit, to_grep = TARGETS[r["name"]]
         lines.append(
             f"| {r['name']} | {r['place']} | {r['out'] / MIB:.0f} MiB | {t:.3f} | {w['limit']:.3f} "
-            f"| {w['grep']:.3f} | {w['cat']:.3f} | {t / w['limit']:.2f} | {t / w['grep']:.2f} "
+            f"| {w['grep']:.3f} | {w['cat']:.3f} | {verdict(t / w['limit'], to_limit)} "
+            f"| {verdict(t / w['grep'], to_grep)} "
             f"| {t / w['cat']:.2f} | {r['size'] / MIB / t:.0f} "
             f"| {m['tandifex'] / 1024:.1f} ({r['small_rss'] / 1024:.1f}) "
             f"| {m['limit'] / 1024:.1f} | {m['grep'] / 1024:.1f} |")
@@ -347,24 +393,33 @@ def other_table(small, console, runs, small_runs):
     ct, cl = walls["tandifex"], walls["limit"]
     mib = CONSOLE_BYTES / MIB
     return "\n".join([
-        "| run | tandifex | limit | tandifex/limit |",
+        "| run | tandifex | limit | tandifex/limit (target) |",
         "|---|---|---|---|",
         f"| one lynx.cfg of real size ({size // 1000} KB, output to tmpfs), whole process, "
         f"median of {small_runs} alternated runs | {t * 1e3:.2f} ms | {c * 1e3:.2f} ms "
-        f"| {t / c:.2f} |",
+        f"| {verdict(t / c, SMALL_TARGET)} |",
         f"| CON from a pipe (`cat` {mib:.0f} MiB lynx-style `\\| TOOL CON`, output to the disk), "
-        f"median of {runs} runs | {mib / ct:.0f} MiB/s, RSS {rss['tandifex'] / 1024:.1f} MiB "
-        f"| {mib / cl:.0f} MiB/s | {ct / cl:.2f} |",
+        f"median of {runs} alternated runs | {mib / ct:.0f} MiB/s, RSS {rss['tandifex'] / 1024:.1f} MiB "
+        f"| {mib / cl:.0f} MiB/s | {verdict(ct / cl, CONSOLE_TARGET)} |",
     ]) + "\n"
 
 
-def notes(places):
+def notes(places, load, when):
     lines = [
-        f"Machine: {cpu_name()}, {os.cpu_count()} CPUs; "
-        f"{datetime.date.today().isoformat()}.",
+        f"Machine: {cpu_name()}, {os.cpu_count()} CPUs; {when}. "
+        f"Load average (1 minute) {load[0]:.1f} at the start and {load[1]:.1f} at the end: "
+        + ("a quiet machine." if max(load) < 1.5 else
+           "other work was running, so wall times are noisier than on a quiet machine; the "
+           "commands are alternated so that each ratio compares runs made under the same load."),
         "",
-        "- **limit** is bench/limit.c: plain C with the same line and skip rules, reading and "
-        "writing 128 KiB at a time; its output is checked byte for byte against tandifex's.",
+        "- **limit** is bench/limit.c: the fastest plain C program we could write with the same "
+        "line and skip rules and none of the DOS machinery. It reads and writes 128 KiB at a "
+        "time, finds the bytes of 1Ah and below with a vector scan (SSE2, AVX2 chosen at run "
+        "time where the processor has it), judges each line from its first byte and length, and "
+        "copies each kept byte once, a run of adjacent kept lines in one piece. tandifex must in "
+        "addition read and write 512 bytes at a time through its DOS calls, give each line its "
+        "room in memory and keep the error trap's state. Its output is checked byte for byte "
+        "against tandifex's.",
         f"- **grep** is the two-grep pipeline `{PEER_SHOWN}`, checked the same way.",
         "- **cat** is `cat SRC > /dev/null`: reading the input and nothing else.",
         "- **tandifex/limit**, **tandifex/grep**, **tandifex/cat**: tandifex's wall time divided "
@@ -380,6 +435,18 @@ def notes(places):
     for label, _, description in places:
         lines.append(f"  - {label}: {description}")
     return "\n".join(lines) + "\n"
+
+
+def kept_sections(path):
+    """The written sections of RESULTS.md, from its first "## " heading on:
+    what the profiles say about the time left, which no run measures."""
+    try:
+        with open(path) as f:
+            lines = f.read().split("\n")
+    except OSError:
+        return ""
+    first = next((i for i, l in enumerate(lines) if l.startswith("## ")), None)
+    return "" if first is None else "\n" + "\n".join(lines[first:]).rstrip("\n") + "\n"
 
 
 def update_readme(text):
@@ -421,7 +488,9 @@ def update_readme(text):
 
 def main():
     size_mb = int(os.environ.get("BENCH_SIZE_MB", str(DEFAULT_SIZE_MB)))
-    runs = int(os.environ.get("BENCH_RUNS", "5"))
+    # Nine alternated runs: on a machine others use, five left the medians
+    # a tenth apart from one run to the next.
+    runs = int(os.environ.get("BENCH_RUNS", "9"))
     small_runs = int(os.environ.get("BENCH_SMALL_RUNS", "300"))
     bench_dir = os.path.join(ROOT, os.environ.get("BENCH_DIR", "build-bench"))
     binary = os.path.abspath(os.environ.get("TANDIFEX", os.path.join(ROOT, "build", "tandifex")))
@@ -441,6 +510,8 @@ def main():
         ("every line kept", kept_unit(lines)),
         ("20,000-32,000-byte lines, half comments", long_unit()),
     ]
+    load_before = os.getloadavg()[0]
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     scratch = subprocess.check_output(["mktemp", "-d"], text=True).strip()
     places = output_places(scratch)
     rows = []
@@ -464,16 +535,19 @@ def main():
             shutil.rmtree(folder, ignore_errors=True)
         shutil.rmtree(scratch, ignore_errors=True)
     table = main_table(rows, size_mb, runs)
-    text = (notes(places) + "\n" + table + "\n" + other_table(small, console, runs, small_runs))
+    load = (load_before, os.getloadavg()[0])
+    text = (notes(places, load, when) + "\n" + table + "\n" + other_table(small, console, runs, small_runs))
     print(text)
     os.makedirs(os.path.dirname(results), exist_ok=True)
+    # Read before the file is opened for writing, which empties it.
+    written_by_hand = kept_sections(RESULTS)
     with open(results, "w") as f:
         f.write("# Benchmark results\n\nLatest `make bench` on the development machine.\n\n"
-                + text)
+                + text + written_by_hand)
     print(f"bench: table written to {results}", file=sys.stderr)
     # The README shows only full-size runs.
     if size_mb == DEFAULT_SIZE_MB and results == RESULTS:
-        update_readme(table)
+        update_readme(short_table(rows, small, console, size_mb, when))
 
 
 if __name__ == "__main__":

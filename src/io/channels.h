@@ -125,6 +125,19 @@ class Channels final {
   void write_line(int number, std::string_view text);
   void write_line(int number, const Line& line);
 
+  // The return offsets of the three steps of each line of copy_kept_lines.
+  struct CopySteps {
+    uint16_t at_end;
+    uint16_t read_line;
+    uint16_t write_line;
+  };
+  // Until channel `from`'s data ends: at_end on it, read_kept_line from it
+  // into `line` and write_line of that line to `to`, each step entered on
+  // the frame before it runs. A kept line that lies whole in `from`'s
+  // buffer goes to `to` from there, without a copy into `line`.
+  void copy_kept_lines(int from, int to, Line& line, const DropRule& rule,
+                       const CopySteps& steps);
+
   // Whether the line read last, or refused, held an LF.
   bool line_held_line_feed() const { return reader_.line_held_line_feed(); }
 

@@ -2,6 +2,8 @@
 // the text reader, and the writing of lines in DOS text.
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "frame/messages.h"
 #include "io/channels.h"
@@ -126,7 +128,8 @@ inline void Channels::put_line(int number, const std::byte* bytes, std::size_t c
   if (channel.device == 0 && count + 2 <= std::size_t{channel.buffer_size} - channel.position) {
     // The whole line fits in the buffer as it stands.
     std::byte* const at = channel.buffer + channel.position;
-    std::memcpy(at, bytes, count);
+    // An empty line may have no storage at all.
+    if (count != 0) std::memcpy(at, bytes, count);
     at[count] = std::byte{CR};
     at[count + 1] = std::byte{LF};
     channel.position = static_cast<uint16_t>(channel.position + count + 2);
@@ -143,6 +146,54 @@ void Channels::write_line(int number, std::string_view text) {
 
 void Channels::write_line(int number, const Line& line) {
   put_line(number, line.data(), line.size());
+}
+
+// ---- Copying -----------------------------------------------------------
+
+void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rule,
+                               const CopySteps& steps) {
+  // Where the lines whole in the buffer last ran out at one that is not:
+  // neither fast path is tried there again (the buffer loaded anew, a line
+  // that begins there is only read the slower way).
+  const std::byte* not_whole = nullptr;
+  for (;;) {
+    frame_.enter_step(steps.at_end);
+    if (at_end(from)) return;
+    frame_.enter_step(steps.read_line);
+    TextChannel& source = check_channel(from, Operation::ReadLine);
+    std::optional<std::span<const std::byte>> in_place;
+    if (source.device == 0) {
+      // The lines whole in the buffer go to the output's buffer while they
+      // fit there: write_line would only have copied them in. The output
+      // is checked as write_line checks it; one it would refuse is left to
+      // write_line.
+      TextChannel* const output =
+          to >= 1 && to <= 255 ? table_[static_cast<std::size_t>(to)].get() : nullptr;
+      if (source.buffer + source.position != not_whole && output != nullptr &&
+          output->mode == ChannelMode::Output && output->device == 0) {
+        const auto read =
+            reader_.read_whole_lines(source, line, rule, output->buffer + output->position,
+                                     std::size_t{output->buffer_size} - output->position);
+        output->position = static_cast<uint16_t>(output->position + read.written);
+        if (!read.whole_next) not_whole = source.buffer + source.position;
+        // A kept line read last is a whole read, and its write done.
+        if (read.last_kept) continue;
+      }
+      if (source.buffer + source.position != not_whole) {
+        in_place = reader_.read_line_in_place(source, line, rule);
+      } else {
+        // read_kept_line, told what the scan found.
+        reader_.read_line(source, line, rule, true);
+        in_place = std::span<const std::byte>(line.data(), line.size());
+      }
+    }
+    if (!in_place) {
+      read_kept_line(from, line, rule);
+      in_place = std::span<const std::byte>(line.data(), line.size());
+    }
+    frame_.enter_step(steps.write_line);
+    put_line(to, in_place->data(), in_place->size());
+  }
 }
 
 }  // namespace tandifex

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "frame/messages.h"
 #include "io/dos_text.h"
@@ -95,8 +96,39 @@ class TextReader {
   // of file". A dropped line is consumed, counted against the longest line
   // and given its room in memory; one that begins with the rule's mark is
   // not copied.
-  void read_line(TextBuffer& text, Line& line, const DropRule& rule);
+  // `first_not_whole` says the caller has found that the line at the
+  // buffer's position does not lie whole in the buffer.
+  void read_line(TextBuffer& text, Line& line, const DropRule& rule,
+                 bool first_not_whole = false);
   void read_line(ByteSource& device, Line& line, const DropRule& rule);
+
+  // read_line for a reading that hands each kept line straight on: while
+  // the lines up to the next kept one lie whole in the buffer, each ended
+  // by CR LF, they are read exactly as read_line reads them, and the kept
+  // one is answered as the bytes of the buffer it stands in, not copied.
+  // `line` gets the storage read_line would have left it, with none of the
+  // bytes. The span lasts until the buffer is next loaded. Nothing, with
+  // the line that is not whole left untaken, where read_line must take
+  // over.
+  std::optional<std::span<const std::byte>> read_line_in_place(TextBuffer& text, Line& line,
+                                                               const DropRule& rule);
+
+  // Reads on, as read_line reads them, the lines that lie whole in the
+  // buffer as it stands (each ended by CR LF with no other stop before it,
+  // none longer than memory is already held for), and puts each kept one,
+  // with its CR LF, at `out` while they fit in `out_room` bytes. Answers
+  // how many bytes it put there, and whether the last line read was kept:
+  // only then is the reading of the kept line it is part of complete.
+  // `line` is left the storage read_line would have left it.
+  // `whole_next` says whether the line it stopped before is whole in the
+  // buffer; when it is not, read_line_in_place cannot take it either.
+  struct WholeRead {
+    std::size_t written;
+    bool last_kept;
+    bool whole_next;
+  };
+  WholeRead read_whole_lines(TextBuffer& text, Line& line, const DropRule& rule, std::byte* out,
+                             std::size_t out_room);
 
   // Whether the line read last, or being read when a read was refused,
   // held an LF: in a file refused for a line too long, the sign of lines
@@ -126,10 +158,11 @@ class TextReader {
   }
   void pass_marked_lines(TextBuffer& text, uint8_t mark);
   bool take_whole_line(TextBuffer& text);
+  std::optional<std::size_t> whole_line_length(const TextBuffer& text) const;
   void take_line_bytes(TextBuffer& text);
   void take_line_bytes_singly(TextBuffer& text);
   bool take_after_line_feed(TextBuffer& text);
-  void take_bytes(TextBuffer& text, const std::byte* from, std::size_t count);
+  void take_bytes(TextBuffer& text, const std::byte* from, std::size_t count, bool copy = true);
   void take_device_byte(uint8_t byte);
   [[noreturn]] void refuse_long_line(TextBuffer& text, const std::byte* from);
   void make_room(std::size_t length);
@@ -184,10 +217,11 @@ inline void TextReader<Source>::start_line(const DropRule& rule) {
 // is already past them. The limit is on the line's length, dropped bytes
 // included; memory is asked for in pieces as the line reaches them. The
 // first byte decides whether the line is dropped by the mark; the bytes of
-// a dropped line are counted, not copied.
+// a dropped line are counted, not copied, and so are those of a line read
+// in place (`copy` false).
 template <typename Source>
 inline void TextReader<Source>::take_bytes(TextBuffer& text, const std::byte* from,
-                                           std::size_t count) {
+                                           std::size_t count, bool copy) {
   const std::size_t length = assembled_length_ + count;
   if (length > MAX_LINE_LENGTH) [[unlikely]] {
     refuse_long_line(text, from);
@@ -196,7 +230,7 @@ inline void TextReader<Source>::take_bytes(TextBuffer& text, const std::byte* fr
     make_room(length);
   }
   if (assembled_length_ == 0) dropping_ = rule_.marks(*from);
-  if (!dropping_) assembling_.append_within_capacity(from, count);
+  if (copy && !dropping_) assembling_.append_within_capacity(from, count);
   assembled_length_ = length;
 }
 
@@ -242,17 +276,23 @@ inline void TextReader<Source>::make_room(std::size_t length) {
 // ---- Lines of a file ---------------------------------------------------
 
 template <typename Source>
-inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const DropRule& rule) {
+inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const DropRule& rule,
+                                          bool first_not_whole) {
   handed_in_ = &line;
-  for (;;) {
-    if (rule.mark && text.position < text.fill && text.buffer[text.position] == *rule.mark) {
+  for (bool not_whole = first_not_whole;; not_whole = false) {
+    // A line known not to be whole is neither passed over nor taken whole:
+    // it is left to the byte rules without looking again.
+    if (!not_whole && rule.mark && text.position < text.fill &&
+        text.buffer[text.position] == *rule.mark) {
       pass_marked_lines(text, static_cast<uint8_t>(*rule.mark));
     }
     if (!data_ahead(text)) source_.refuse(error::INPUT_PAST_END);
     start_line(rule);
     // A marked line here is one pass_marked_lines could not pass over, or
     // the first of a new buffer; either way the byte rules take it.
-    if (rule.marks(text.buffer[text.position]) || !take_whole_line(text)) take_line_bytes(text);
+    if (not_whole || rule.marks(text.buffer[text.position]) || !take_whole_line(text)) {
+      take_line_bytes(text);
+    }
     if (line_is_kept(rule)) {
       finish_line(line);
       return;
@@ -260,34 +300,95 @@ inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const Dr
   }
 }
 
-// Takes a line that ends with CR LF in the buffer as it stands and has no
-// other stop before its CR, as take_line_bytes would take it, in one step:
-// its bytes are one run. Answers false, having taken nothing, for any other
-// line, which is then left to the byte rules.
-//
-// This is the one place a line is found whole in the buffer, `line` to
-// `stop.at`, before any of it is copied: a reading that hands such a line
-// straight to its writer would hand on this span here instead of taking it
-// into the line being built.
+// The length of the line at the buffer's position, when it ends with CR LF
+// in the buffer as it stands and has no other stop before its CR, and is
+// not too long: its bytes are then one run, up to the CR. Nothing for any
+// other line, which is left to the byte rules.
 template <typename Source>
-inline bool TextReader<Source>::take_whole_line(TextBuffer& text) {
-  const std::byte* const buffer = text.buffer;
-  const std::byte* const end = buffer + text.fill;
-  const std::byte* const line = buffer + text.position;
+inline std::optional<std::size_t> TextReader<Source>::whole_line_length(
+    const TextBuffer& text) const {
+  const std::byte* const end = text.buffer + text.fill;
+  const std::byte* const line = text.buffer + text.position;
   const Stop stop = find_stop(line, end, text.mark_ends_data());
   if (stop.reason != StopReason::CarriageReturn || end - stop.at < 2 ||
       static_cast<uint8_t>(stop.at[1]) != LF) {
-    return false;
+    return std::nullopt;
   }
   const auto length = static_cast<std::size_t>(stop.at - line);
-  if (length > MAX_LINE_LENGTH) return false;
-  if (length != 0) {
+  if (length > MAX_LINE_LENGTH) return std::nullopt;
+  return length;
+}
+
+// Takes a line whole_line_length finds, as take_line_bytes would take it,
+// in one step. Answers false, having taken nothing, for any other line.
+template <typename Source>
+inline bool TextReader<Source>::take_whole_line(TextBuffer& text) {
+  const std::optional<std::size_t> length = whole_line_length(text);
+  if (!length) return false;
+  const std::byte* const line = text.buffer + text.position;
+  if (*length != 0) {
     // As take_bytes: the run is consumed, its CR not yet, when room is asked for.
-    text.position = static_cast<uint16_t>(stop.at - buffer);
-    take_bytes(text, line, length);
+    text.position = static_cast<uint16_t>(text.position + *length);
+    take_bytes(text, line, *length);
   }
-  text.position = static_cast<uint16_t>(stop.at + 2 - buffer);
+  text.position = static_cast<uint16_t>(text.position + 2);
   return true;
+}
+
+template <typename Source>
+inline std::optional<std::span<const std::byte>> TextReader<Source>::read_line_in_place(
+    TextBuffer& text, Line& line, const DropRule& rule) {
+  // A one-byte buffer never holds a line whole.
+  if (text.buffer_size == 1) return std::nullopt;
+  handed_in_ = &line;
+  for (;;) {
+    if (rule.mark && text.position < text.fill && text.buffer[text.position] == *rule.mark) {
+      pass_marked_lines(text, static_cast<uint8_t>(*rule.mark));
+    }
+    // The buffer used up, the end of the data and a line pass_marked_lines
+    // left are read_line's.
+    if (text.position == text.fill) return std::nullopt;
+    const std::byte first = text.buffer[text.position];
+    if (rule.marks(first) ||
+        (text.mark_ends_data() && static_cast<uint8_t>(first) == END_OF_DATA_MARK)) {
+      return std::nullopt;
+    }
+    const std::optional<std::size_t> length = whole_line_length(text);
+    if (!length) return std::nullopt;
+    start_line(rule);
+    const std::byte* const at = text.buffer + text.position;
+    if (*length != 0) {
+      text.position = static_cast<uint16_t>(text.position + *length);
+      take_bytes(text, at, *length, false);
+    }
+    text.position = static_cast<uint16_t>(text.position + 2);
+    if (line_is_kept(rule)) {
+      finish_line(line);
+      return std::span<const std::byte>(at, *length);
+    }
+  }
+}
+
+template <typename Source>
+inline typename TextReader<Source>::WholeRead TextReader<Source>::read_whole_lines(
+    TextBuffer& text, Line& line, const DropRule& rule, std::byte* out, std::size_t out_room) {
+  if (text.buffer_size == 1 || text.position == text.fill) return {0, false, false};
+  // A line is read into the storage that one of the two lines holds,
+  // turn about, so neither may need more.
+  const WholeLineRule whole{rule.mark.has_value(), static_cast<uint8_t>(rule.mark.value_or(std::byte{0})),
+                            text.mark_ends_data(), rule.min_length,
+                            std::min(assembling_.capacity(), line.capacity())};
+  const WholeLines done = copy_whole_lines(text.buffer, text.buffer + text.position,
+                                           text.buffer + text.fill, whole, out, out_room);
+  // None of the lines read held an LF.
+  if (done.next != text.buffer + text.position) line_feed_in_line_ = false;
+  text.position = static_cast<uint16_t>(done.next - text.buffer);
+  // Each kept line hands its storage over as read_line's does.
+  if (done.kept % 2 != 0) {
+    assembling_.clear();
+    finish_line(line);
+  }
+  return {done.written, done.last_kept, done.whole_next};
 }
 
 // Passes over the lines that begin with the mark and end with CR LF in the
@@ -373,6 +474,12 @@ inline void TextReader<Source>::take_line_bytes_singly(TextBuffer& text) {
   for (;;) {
     if (text.position == text.fill && !load(text)) return;
     const std::byte* const at = text.buffer + text.position;
+    // Most bytes are above every byte with a rule of its own.
+    if (static_cast<uint8_t>(*at) > END_OF_DATA_MARK) [[likely]] {
+      ++text.position;
+      take_bytes(text, at, 1);
+      continue;
+    }
     switch (static_cast<uint8_t>(*at)) {
       case END_OF_DATA_MARK:
         if (mark_ends_data) {

@@ -7,6 +7,8 @@
 // each build is compiled with its block scan inlined.
 #include "io/text_scan.h"
 
+#include <cstring>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -47,8 +49,12 @@ namespace {
 // which the caller passes over after a look. Text has about one such byte
 // per line, its CR (the LF after it is taken with it), so the scan takes
 // sixteen bytes at a time where the processor can.
-[[gnu::always_inline]] inline const std::byte* find_low_byte_sse2(const std::byte* from,
-                                                                  const std::byte* end) {
+// `start` is where the span began: with sixteen bytes or more in it, the
+// last few are taken in one look at the last sixteen, those before `from`
+// left out, rather than one at a time.
+[[gnu::always_inline]] inline const std::byte* find_low_byte_sse2_within(const std::byte* start,
+                                                                         const std::byte* from,
+                                                                         const std::byte* end) {
 #ifdef __SSE2__
   const __m128i highest = _mm_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
   for (; end - from >= 16; from += 16) {
@@ -57,9 +63,23 @@ namespace {
     const int found = _mm_movemask_epi8(low);
     if (found != 0) return from + __builtin_ctz(static_cast<unsigned>(found));
   }
+  if (from != end && end - start >= 16) {
+    const std::byte* const last = end - 16;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highest), block);
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(low)) >> (from - last);
+    return found != 0 ? from + __builtin_ctz(found) : end;
+  }
+#else
+  (void)start;
 #endif
   while (from < end && static_cast<uint8_t>(*from) > END_OF_DATA_MARK) ++from;
   return from;
+}
+
+[[gnu::always_inline]] inline const std::byte* find_low_byte_sse2(const std::byte* from,
+                                                                  const std::byte* end) {
+  return find_low_byte_sse2_within(from, from, end);
 }
 
 #ifdef TANDIFEX_HAVE_AVX2
@@ -71,6 +91,7 @@ namespace {
 // instead, which inlines it, templates and all, into code built for AVX2.
 [[gnu::target("avx2")]] inline const std::byte* find_low_byte_avx2(
     const std::byte* from, const std::byte* end) {
+  const std::byte* const start = from;
   const __m256i highest = _mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
   for (; end - from >= 32; from += 32) {
     const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
@@ -80,7 +101,7 @@ namespace {
   }
   // The last few bytes of the buffer, a line's end among them as often as
   // not, are taken as the narrower scan takes them.
-  return find_low_byte_sse2(from, end);
+  return find_low_byte_sse2_within(start, from, end);
 }
 #endif
 
@@ -208,13 +229,13 @@ template <uint64_t (*LowBits)(const std::byte*)>
       // the LF of a line passed over, left in the word before.
       if (at <= begins) continue;
       const auto byte = static_cast<uint8_t>(line[at]);
-      if (!stops_run(byte, ctrl_z_stops)) continue;  // a tab, say: ordinary
       // The line's first stop after its mark: a CR with an LF next, or the
       // line is left for the byte rules.
-      if (byte != CR || at + 1 == size ||
-          static_cast<uint8_t>(line[at + 1]) != LF) {
-        return {line + begins, 0};
+      if (byte != CR) {
+        if (stops_run(byte, ctrl_z_stops)) return {line + begins, 0};
+        continue;  // a tab, say: ordinary
       }
+      if (at + 1 == size || static_cast<uint8_t>(line[at + 1]) != LF) return {line + begins, 0};
       const std::size_t length = at - begins;
       begins = at + 2;
       if (length > room) [[unlikely]] {
@@ -228,6 +249,91 @@ template <uint64_t (*LowBits)(const std::byte*)>
   return {line + begins, 0};  // the last line goes on past the buffer
 }
 
+// ---- Whole lines read and copied, from a map of the buffer ----
+//
+// The same map serves a run of lines of every kind: each line that ends
+// with CR LF in the buffer and has no other stop is judged by its first
+// byte and its length alone, and the kept ones, which are the buffer's
+// bytes as they stand, CR LF included, are copied out a run of adjacent
+// lines at a time.
+
+// One bit for each of the bytes from `from`, before `end`, that is 1Ah or
+// below, for at most 64 bytes; `buffer` as for pass_marked_mapped.
+template <uint64_t (*LowBits)(const std::byte*)>
+[[gnu::always_inline]] inline uint64_t low_bits_before(const std::byte* buffer,
+                                                       const std::byte* from,
+                                                       const std::byte* end) {
+  const auto rest = static_cast<std::size_t>(end - from);
+  if (rest >= 64) return LowBits(from);
+  if (end - buffer >= 64) return LowBits(end - 64) >> (64 - rest);
+  uint64_t bits = 0;
+  for (std::size_t i = 0; i < rest; ++i) {
+    if (static_cast<uint8_t>(from[i]) <= END_OF_DATA_MARK) bits |= uint64_t{1} << i;
+  }
+  return bits;
+}
+
+template <uint64_t (*LowBits)(const std::byte*)>
+[[gnu::always_inline]] inline WholeLines copy_whole_lines_mapped(
+    const std::byte* buffer, const std::byte* line, const std::byte* end,
+    const WholeLineRule& rule, std::byte* out, std::size_t out_room) {
+  // A line longer than the map is never whole in it.
+  if (end - line > static_cast<std::ptrdiff_t>(MAP_BYTES)) end = line + MAP_BYTES;
+  // No byte is the mark of a rule without one.
+  const unsigned mark = rule.has_mark ? rule.mark : 0x100;
+  const std::size_t min_length = rule.min_length;
+  const std::size_t room = rule.room;
+  std::byte* const out_end = out + out_room;
+  const std::byte* begins = line;  // where the line being read begins
+  // The kept lines not yet copied out.
+  const std::byte* run_begins = line;
+  const std::byte* run_ends = line;
+  std::size_t kept = 0;
+  bool whole_next = false;
+  for (const std::byte* word = line; word < end; word += 64) {
+    uint64_t bits = low_bits_before<LowBits>(buffer, word, end);
+    while (bits != 0) {
+      const std::byte* const at = word + lowest_set_bit(bits);
+      bits &= bits - 1;
+      if (at < begins) continue;  // the LF of the line before, left in the word before
+      const auto byte = static_cast<uint8_t>(*at);
+      if (byte != CR) [[unlikely]] {
+        if (stops_run(byte, rule.mark_ends_data)) goto done;  // left to the byte rules
+        continue;                                           // a tab, say: ordinary
+      }
+      // The line's first stop is its CR: with an LF next, the line is whole.
+      if (at + 1 == end || static_cast<uint8_t>(at[1]) != LF) goto done;
+      const auto length = static_cast<std::size_t>(at - begins);
+      if (length > room) [[unlikely]] {
+        whole_next = true;
+        goto done;
+      }
+      if (length >= min_length && (length == 0 || static_cast<uint8_t>(*begins) != mark)) {
+        if (out + (run_ends - run_begins) + length + 2 > out_end) {
+          whole_next = true;
+          goto done;
+        }
+        if (begins != run_ends) [[unlikely]] {
+          std::memcpy(out, run_begins, static_cast<std::size_t>(run_ends - run_begins));
+          out += run_ends - run_begins;
+          run_begins = begins;
+        }
+        run_ends = at + 2;
+        ++kept;
+      }
+      begins = at + 2;
+      // The LF's bit is the next one, or in the next word.
+      bits &= bits - 1;
+    }
+  }
+done:
+  const auto run = static_cast<std::size_t>(run_ends - run_begins);
+  std::memcpy(out, run_begins, run);
+  const auto written = static_cast<std::size_t>(out + run - (out_end - out_room));
+  // The last line read was kept when the kept run ends where reading did.
+  return {begins, written, kept, begins != line && run_ends == begins, whole_next};
+}
+
 // The builds: one for every processor and one for those with AVX2.
 Stop find_stop_sse2(const std::byte* from, const std::byte* end, bool ctrl_z_stops) {
   return scan_to_stop<find_low_byte_sse2>(from, end, ctrl_z_stops);
@@ -239,6 +345,12 @@ MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, cons
     return pass_marked_mapped<low_bits_sse2>(buffer, line, end, mark, ctrl_z_stops, room);
   }
   return pass_marked_scanned<find_low_byte_sse2>(line, end, mark, ctrl_z_stops, room);
+}
+
+WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
+                                const std::byte* end, const WholeLineRule& rule, std::byte* out,
+                                std::size_t out_room) {
+  return copy_whole_lines_mapped<low_bits_sse2>(buffer, line, end, rule, out, out_room);
 }
 
 #ifdef TANDIFEX_HAVE_AVX2
@@ -258,16 +370,24 @@ MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, cons
   }
   return pass_marked_scanned<find_low_byte_avx2>(line, end, mark, ctrl_z_stops, room);
 }
+
+[[gnu::target("avx2"), gnu::flatten]] WholeLines copy_whole_lines_avx2(
+    const std::byte* buffer, const std::byte* line, const std::byte* end,
+    const WholeLineRule& rule, std::byte* out, std::size_t out_room) {
+  return copy_whole_lines_mapped<low_bits_avx2>(buffer, line, end, rule, out, out_room);
+}
 #endif
 
-constexpr Scanners NARROW = {find_stop_sse2, pass_marked_sse2};
+constexpr Scanners NARROW = {find_stop_sse2, pass_marked_sse2, copy_whole_lines_sse2};
 
 Scanners chosen_at_start_up() {
 #ifdef TANDIFEX_HAVE_AVX2
   // This runs among the static constructors, which may come before the
   // one that fills in what the processor has.
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return {find_stop_avx2, pass_marked_avx2};
+  if (__builtin_cpu_supports("avx2")) {
+    return {find_stop_avx2, pass_marked_avx2, copy_whole_lines_avx2};
+  }
 #endif
   return NARROW;
 }

@@ -40,6 +40,31 @@ struct MarkedPass {
   std::size_t grown;
 };
 
+// How a run of whole lines is judged (see copy_whole_lines): a line that
+// begins with `mark` (when `has_mark`) or has fewer than `min_length` bytes
+// is dropped, every other one kept.
+struct WholeLineRule {
+  bool has_mark;
+  uint8_t mark;
+  bool mark_ends_data;
+  std::size_t min_length;
+  // The longest line the caller has memory for.
+  std::size_t room;
+};
+
+// Where copy_whole_lines stopped: `next` is the first byte not read;
+// `written` bytes were put at the output, of `kept` lines; `last_kept`
+// says whether the last line read was one of them. `whole_next` says
+// whether the line at `next` is whole, and was left for its length or for
+// the output's room; otherwise it is one only the byte rules can take.
+struct WholeLines {
+  const std::byte* next;
+  std::size_t written;
+  std::size_t kept;
+  bool last_kept;
+  bool whole_next;
+};
+
 struct Scanners {
   // The first byte from `from` on, before `end`, that ends a run of
   // ordinary bytes: CR, LF or NUL, and Ctrl-Z when `mark_ends_data`.
@@ -52,6 +77,16 @@ struct Scanners {
   // outside it. `room` is the longest line the caller has memory for.
   MarkedPass (*pass_marked)(const std::byte* buffer, const std::byte* line, const std::byte* end,
                             uint8_t mark, bool mark_ends_data, std::size_t room);
+  // Reads the lines from `line` on that end with CR LF before `end` and
+  // have no other stop before their CR, judging each by `rule`, and puts
+  // each kept one, its CR LF with it, at `out`, which has room for
+  // `out_room` bytes: a kept line's bytes are the buffer's as they stand.
+  // Stops before the first line that is not such a line, that is longer
+  // than `rule.room`, or that is kept and does not fit in what is left of
+  // the output's room. `buffer` is as for pass_marked.
+  WholeLines (*copy_whole_lines)(const std::byte* buffer, const std::byte* line,
+                                 const std::byte* end, const WholeLineRule& rule, std::byte* out,
+                                 std::size_t out_room);
 };
 
 namespace scan_detail {
@@ -67,6 +102,12 @@ inline MarkedPass pass_marked(const std::byte* buffer, const std::byte* line,
                               const std::byte* end, uint8_t mark, bool mark_ends_data,
                               std::size_t room) {
   return scan_detail::active.pass_marked(buffer, line, end, mark, mark_ends_data, room);
+}
+
+inline WholeLines copy_whole_lines(const std::byte* buffer, const std::byte* line,
+                                   const std::byte* end, const WholeLineRule& rule,
+                                   std::byte* out, std::size_t out_room) {
+  return scan_detail::active.copy_whole_lines(buffer, line, end, rule, out, out_room);
 }
 
 enum class ScanWidth : uint8_t { Narrow, Wide };

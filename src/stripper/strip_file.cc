@@ -12,18 +12,12 @@ void strip_file(Frame& frame, Channels& channels, std::string_view source_name) 
   frame.enter_step(site::OPEN_OUTPUT);
   channels.open_channel(OUTPUT_FILE_NAME, OUTPUT_CHANNEL, -1, ChannelMode::Output);
 
+  // Line by line: the end of data is tested before each read, not between
+  // dropped lines: running out there is the trapped "Input past end of
+  // file", which ends the pass with the output complete.
   Line current(channels.platform());
-  for (;;) {
-    frame.enter_step(site::AT_END);
-    if (channels.at_end(SOURCE_CHANNEL)) break;
-    // The end of data is not tested between dropped lines: running out
-    // there is the trapped "Input past end of file", which ends the pass
-    // with the output complete.
-    frame.enter_step(site::READ_LINE);
-    channels.read_kept_line(SOURCE_CHANNEL, current, SKIP_RULE);
-    frame.enter_step(site::WRITE_LINE);
-    channels.write_line(OUTPUT_CHANNEL, current);
-  }
+  channels.copy_kept_lines(SOURCE_CHANNEL, OUTPUT_CHANNEL, current, SKIP_RULE,
+                           {site::AT_END, site::READ_LINE, site::WRITE_LINE});
 
   frame.enter_step(site::CLOSE_SOURCE);
   channels.close_channel(SOURCE_CHANNEL);

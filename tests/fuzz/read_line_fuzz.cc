@@ -158,6 +158,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   rig.channels.close_all_channels();
 
+  // As the pass copies: the kept lines straight to an output, each with
+  // CR LF, and the same end as reading them one by one.
+  require(!rig.error_of([&] {
+    rig.channels.open_channel("F.CFG", 4, record_length, tandifex::ChannelMode::Input);
+    rig.channels.open_channel("O.CFG", 5, -1, tandifex::ChannelMode::Output);
+  }), "the file opens again, and the output");
+  const std::optional<uint16_t> copy_error = rig.error_of([&] {
+    rig.channels.copy_kept_lines(4, 5, line, rule, {0, 0, 0});
+  });
+  rig.channels.close_all_channels();
+  std::string copied_lines;
+  for (const std::string& each : kept) copied_lines += each + "\r\n";
+  require(rig.machine.file_bytes("C:\\O.CFG") == copied_lines,
+          "copy_kept_lines writes the kept lines of the rules");
+  require(copy_error == pass_error, "copy_kept_lines ends as reading the kept lines does");
+
   // The reader alone.
   const auto buffer_size = static_cast<uint16_t>(record_length > 0 ? record_length : 512);
   const tandifex::ReadOutcome all = tandifex::read_text(file, buffer_size, tandifex::KEEP_EVERY_LINE);

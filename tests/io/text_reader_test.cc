@@ -61,6 +61,8 @@ TEST(TextScanTest, AScanSaysWhyItStopped) {
        StopReason::SpanEnd},
       {"bytes above 7Fh are ordinary", std::string(40, '\xff') + "\r", true, 40,
        StopReason::CarriageReturn},
+      {"a tab, then a CR among the last few bytes", std::string(20, 'x') + "\tyy\r", true, 23,
+       StopReason::CarriageReturn},
       {"empty span", "", true, 0, StopReason::SpanEnd},
   };
   for (const Case& c : cases) {
@@ -101,6 +103,51 @@ TEST(TextScanTest, AMarkedPassStopsAtTheFirstLineItCannotPassOver) {
       EXPECT_EQ(static_cast<std::size_t>(pass.next - from), c.next);
       EXPECT_EQ(pass.grown, c.grown);
     }
+  }
+}
+
+TEST(TextScanTest, WholeLinesAreJudgedAndTheKeptOnesCopiedUpToTheFirstLineTheyCannotTake) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::size_t room;      // the longest line memory is held for
+    std::size_t out_room;  // the output's room
+    std::size_t next;
+    std::string written;
+    std::size_t kept;
+    bool last_kept;
+    bool whole_next;
+  };
+  const std::string kept = std::string(40, 'k').append("\r\n");                      // 42 bytes
+  const std::string comment = std::string(1, '#').append(40, 'c').append("\r\n");    // 43 bytes
+  const Case cases[] = {
+      {"kept lines run together", kept + kept, 255, 512, 84, kept + kept, 2, true, false},
+      {"comments and short lines between kept ones", kept + comment + "ab\r\n\r\n" + kept, 255,
+       512, 133, kept + kept, 2, true, false},
+      {"a dropped line read last", kept + comment, 255, 512, 85, kept, 1, false, false},
+      {"tabs are ordinary", "\tab\r\n", 255, 512, 5, "\tab\r\n", 1, true, false},
+      {"up to a line with an LF in it", kept + "abc\ndef\r\n", 255, 512, 42, kept, 1, true,
+       false},
+      {"up to a NUL", kept + std::string("abc\0\r\n", 6), 255, 512, 42, kept, 1, true, false},
+      {"up to a CR without an LF", kept + "abc\rdef\r\n", 255, 512, 42, kept, 1, true, false},
+      {"up to a Ctrl-Z", kept + "\x1A" + kept, 255, 512, 42, kept, 1, true, false},
+      {"up to a CR whose LF is past the span", kept + "abc\r", 255, 512, 42, kept, 1, true, false},
+      {"up to a line longer than the room", kept + comment, 40, 512, 42, kept, 1, true, true},
+      {"up to a kept line the output has no room for", kept + kept, 255, 83, 42, kept, 1, true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto* from = reinterpret_cast<const std::byte*>(c.bytes.data());
+    const WholeLineRule rule{true, '#', true, 3, c.room};
+    std::string out(512, '\0');
+    const WholeLines done = copy_whole_lines(from, from, from + c.bytes.size(), rule,
+                                             reinterpret_cast<std::byte*>(out.data()), c.out_room);
+    EXPECT_EQ(static_cast<std::size_t>(done.next - from), c.next);
+    EXPECT_EQ(out.substr(0, done.written), c.written);
+    EXPECT_EQ(done.kept, c.kept);
+    EXPECT_EQ(done.last_kept, c.last_kept);
+    EXPECT_EQ(done.whole_next, c.whole_next);
   }
 }
 
