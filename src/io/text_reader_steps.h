@@ -1,0 +1,386 @@
+// TextReader's steps (text_reader.h): the next byte, the line being built,
+// the lines of a file read through its buffer, and the lines of a named
+// device. A template's steps, so a header; text_reader.h includes it, and
+// nothing else needs to.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+
+#include "io/text_reader.h"
+
+namespace tandifex {
+
+// ---- The next byte -----------------------------------------------------
+
+template <typename Source>
+inline bool TextReader<Source>::load(TextBuffer& text) {
+  if (!text.more_data) return false;
+  return source_.refill(text);
+}
+
+// ---- The line being built ----------------------------------------------
+
+template <typename Source>
+inline void TextReader<Source>::start_line(const DropRule& rule) {
+  assembling_.clear();
+  assembled_length_ = 0;
+  dropping_ = false;
+  line_feed_in_line_ = false;
+  rule_ = rule;
+}
+
+// Adds bytes of the buffer to the line being built; the buffer's position
+// is already past them. The limit is on the line's length, dropped bytes
+// included; memory is asked for in pieces as the line reaches them. The
+// first byte decides whether the line is dropped by the mark; the bytes of
+// a dropped line are counted, not copied, and so are those of a line read
+// in place (`copy` false).
+template <typename Source>
+inline void TextReader<Source>::take_bytes(TextBuffer& text, const std::byte* from,
+                                           std::size_t count, bool copy) {
+  const std::size_t length = assembled_length_ + count;
+  if (length > MAX_LINE_LENGTH) [[unlikely]] {
+    refuse_long_line(text, from);
+  }
+  if (length > assembling_.capacity()) [[unlikely]] {
+    make_room(length);
+  }
+  if (assembled_length_ == 0) dropping_ = rule_.marks(*from);
+  if (copy && !dropping_) assembling_.append_within_capacity(from, count);
+  assembled_length_ = length;
+}
+
+// A byte from a named device, which hands its bytes out one at a time: the
+// same rules as take_bytes, for one byte already consumed.
+template <typename Source>
+inline void TextReader<Source>::take_device_byte(uint8_t byte) {
+  if (assembled_length_ == MAX_LINE_LENGTH) source_.refuse(error::ILLEGAL_FUNCTION_CALL);
+  const std::size_t length = assembled_length_ + 1;
+  if (length > assembling_.capacity()) make_room(length);
+  const std::byte b{byte};
+  if (assembled_length_ == 0) dropping_ = rule_.marks(b);
+  if (!dropping_) assembling_.append_within_capacity(&b, 1);
+  assembled_length_ = length;
+}
+
+template <typename Source>
+inline void TextReader<Source>::refuse_long_line(TextBuffer& text, const std::byte* from) {
+  // The byte that makes the line too long is taken, and no more.
+  const std::size_t room = MAX_LINE_LENGTH - assembled_length_;
+  text.position = static_cast<uint16_t>(static_cast<std::size_t>(from - text.buffer) + room + 1);
+  source_.refuse(error::ILLEGAL_FUNCTION_CALL);
+}
+
+template <typename Source>
+inline void TextReader<Source>::make_room(std::size_t length) {
+  const std::size_t capacity = piece_capacity(length);
+  if (assembling_.reserve(capacity)) return;
+  // No memory for a store of the whole limit: the line handed in, into
+  // which the line before this one was swapped, gives its own over when it
+  // is one, so that two long lines in a row need one long store, not two
+  // (the DOS build has room for one). The line handed in is then empty: its
+  // caller has done with it, as the pass has written it out. In every other
+  // case a failed read leaves it as it was.
+  if (capacity == MAX_STRING_LENGTH && handed_in_ != nullptr &&
+      handed_in_->capacity() == MAX_STRING_LENGTH) {
+    assembling_.take_storage(*handed_in_);
+    return;
+  }
+  source_.refuse(error::OUT_OF_STRING_SPACE);
+}
+
+// ---- Lines of a file ---------------------------------------------------
+
+template <typename Source>
+inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const DropRule& rule,
+                                          bool first_not_whole) {
+  handed_in_ = &line;
+  for (bool not_whole = first_not_whole;; not_whole = false) {
+    // A line known not to be whole is neither passed over nor taken whole:
+    // it is left to the byte rules without looking again.
+    if (!not_whole && rule.mark && text.position < text.fill &&
+        text.buffer[text.position] == *rule.mark) {
+      pass_marked_lines(text, static_cast<uint8_t>(*rule.mark));
+    }
+    if (!data_ahead(text)) source_.refuse(error::INPUT_PAST_END);
+    start_line(rule);
+    // A marked line here is one pass_marked_lines could not pass over, or
+    // the first of a new buffer; either way the byte rules take it.
+    if (not_whole || rule.marks(text.buffer[text.position]) || !take_whole_line(text)) {
+      take_line_bytes(text);
+    }
+    if (line_is_kept(rule)) {
+      finish_line(line);
+      return;
+    }
+  }
+}
+
+// The length of the line at the buffer's position, when it ends with CR LF
+// in the buffer as it stands and has no other stop before its CR, and is
+// not too long: its bytes are then one run, up to the CR. Nothing for any
+// other line, which is left to the byte rules.
+template <typename Source>
+inline std::optional<std::size_t> TextReader<Source>::whole_line_length(
+    const TextBuffer& text) const {
+  const std::byte* const end = text.buffer + text.fill;
+  const std::byte* const line = text.buffer + text.position;
+  const Stop stop = find_stop(line, end, text.mark_ends_data());
+  if (stop.reason != StopReason::CarriageReturn || end - stop.at < 2 ||
+      static_cast<uint8_t>(stop.at[1]) != LF) {
+    return std::nullopt;
+  }
+  const auto length = static_cast<std::size_t>(stop.at - line);
+  if (length > MAX_LINE_LENGTH) return std::nullopt;
+  return length;
+}
+
+// Takes a line whole_line_length finds, as take_line_bytes would take it,
+// in one step. Answers false, having taken nothing, for any other line.
+template <typename Source>
+inline bool TextReader<Source>::take_whole_line(TextBuffer& text) {
+  const std::optional<std::size_t> length = whole_line_length(text);
+  if (!length) return false;
+  const std::byte* const line = text.buffer + text.position;
+  if (*length != 0) {
+    // As take_bytes: the run is consumed, its CR not yet, when room is asked for.
+    text.position = static_cast<uint16_t>(text.position + *length);
+    take_bytes(text, line, *length);
+  }
+  text.position = static_cast<uint16_t>(text.position + 2);
+  return true;
+}
+
+template <typename Source>
+inline std::optional<std::span<const std::byte>> TextReader<Source>::read_line_in_place(
+    TextBuffer& text, Line& line, const DropRule& rule) {
+  // A one-byte buffer never holds a line whole.
+  if (text.buffer_size == 1) return std::nullopt;
+  handed_in_ = &line;
+  for (;;) {
+    if (rule.mark && text.position < text.fill && text.buffer[text.position] == *rule.mark) {
+      pass_marked_lines(text, static_cast<uint8_t>(*rule.mark));
+    }
+    // The buffer used up, the end of the data and a line pass_marked_lines
+    // left are read_line's.
+    if (text.position == text.fill) return std::nullopt;
+    const std::byte first = text.buffer[text.position];
+    if (rule.marks(first) ||
+        (text.mark_ends_data() && static_cast<uint8_t>(first) == END_OF_DATA_MARK)) {
+      return std::nullopt;
+    }
+    const std::optional<std::size_t> length = whole_line_length(text);
+    if (!length) return std::nullopt;
+    start_line(rule);
+    const std::byte* const at = text.buffer + text.position;
+    if (*length != 0) {
+      text.position = static_cast<uint16_t>(text.position + *length);
+      take_bytes(text, at, *length, false);
+    }
+    text.position = static_cast<uint16_t>(text.position + 2);
+    if (line_is_kept(rule)) {
+      finish_line(line);
+      return std::span<const std::byte>(at, *length);
+    }
+  }
+}
+
+template <typename Source>
+inline typename TextReader<Source>::WholeRead TextReader<Source>::read_whole_lines(
+    TextBuffer& text, Line& line, const DropRule& rule, std::byte* out, std::size_t out_room) {
+  if (text.buffer_size == 1 || text.position == text.fill) return {0, false, false};
+  // A line is read into the storage that one of the two lines holds,
+  // turn about, so neither may need more.
+  const WholeLineRule whole{rule.mark.has_value(), static_cast<uint8_t>(rule.mark.value_or(std::byte{0})),
+                            text.mark_ends_data(), rule.min_length,
+                            std::min(assembling_.capacity(), line.capacity())};
+  const WholeLines done = copy_whole_lines(text.buffer, text.buffer + text.position,
+                                           text.buffer + text.fill, whole, out, out_room);
+  // None of the lines read held an LF.
+  if (done.next != text.buffer + text.position) line_feed_in_line_ = false;
+  text.position = static_cast<uint16_t>(done.next - text.buffer);
+  // Each kept line hands its storage over as read_line's does.
+  if (done.kept % 2 != 0) {
+    assembling_.clear();
+    finish_line(line);
+  }
+  return {done.written, done.last_kept, done.whole_next};
+}
+
+// Passes over the lines that begin with the mark and end with CR LF in the
+// buffer as it stands, as reading them would, without gathering them. Each
+// still gets its room in memory. Anything else, a line too long included,
+// is left for the byte rules.
+template <typename Source>
+inline void TextReader<Source>::pass_marked_lines(TextBuffer& text, uint8_t mark) {
+  const std::byte* const buffer = text.buffer;
+  const std::byte* const end = buffer + text.fill;
+  const bool mark_ends_data = text.mark_ends_data();
+  const std::byte* line = buffer + text.position;
+  for (;;) {
+    const MarkedPass pass =
+        pass_marked(buffer, line, end, mark, mark_ends_data, assembling_.capacity());
+    line = pass.next;
+    text.position = static_cast<uint16_t>(line - buffer);
+    if (pass.grown == 0) return;
+    // The line counts as read when its room is asked for.
+    make_room(pass.grown);
+  }
+}
+
+// Takes the bytes of one line, up to and with its line end. Runs of
+// ordinary bytes are taken whole; only the bytes a scan stops at need a
+// decision.
+template <typename Source>
+inline void TextReader<Source>::take_line_bytes(TextBuffer& text) {
+  if (text.buffer_size == 1) {
+    take_line_bytes_singly(text);
+    return;
+  }
+  const bool mark_ends_data = text.mark_ends_data();
+  for (;;) {
+    if (text.position == text.fill && !load(text)) return;
+    const std::byte* const run = text.buffer + text.position;
+    const Stop stop = find_stop(run, text.buffer + text.fill, mark_ends_data);
+    text.position = static_cast<uint16_t>(stop.at - text.buffer);
+    if (stop.at != run) take_bytes(text, run, static_cast<std::size_t>(stop.at - run));
+    switch (stop.reason) {
+      case StopReason::SpanEnd:
+        continue;
+      case StopReason::EndOfData:
+        text.more_data = false;  // the mark stays unread
+        return;
+      case StopReason::CarriageReturn:
+        // One LF right after the CR belongs to the line end.
+        ++text.position;
+        if (data_ahead(text) && static_cast<uint8_t>(text.buffer[text.position]) == LF) {
+          ++text.position;
+        }
+        return;
+      case StopReason::LineFeed:
+        ++text.position;
+        line_feed_in_line_ = true;
+        take_bytes(text, stop.at, 1);
+        if (!take_after_line_feed(text)) return;
+        continue;
+      case StopReason::Nul: {
+        // Dropped, and the NULs behind it with it: a run of them is passed
+        // over at the speed of a compare, not a scan apiece.
+        const std::byte* at = stop.at + 1;
+        const std::byte* const end = text.buffer + text.fill;
+        for (uint64_t word = 0; end - at >= 8; at += 8) {
+          std::memcpy(&word, at, 8);
+          if (word != 0) break;
+        }
+        while (at != end && *at == std::byte{NUL}) ++at;
+        text.position = static_cast<uint16_t>(at - text.buffer);
+        continue;
+      }
+    }
+  }
+}
+
+// take_line_bytes for a buffer of one byte, as a character device opened
+// through DOS has: each byte is decided as it comes, by the same rules as
+// the byte a scan stops at, since setting up a scan for every byte would
+// cost more than the byte.
+template <typename Source>
+inline void TextReader<Source>::take_line_bytes_singly(TextBuffer& text) {
+  const bool mark_ends_data = text.mark_ends_data();
+  for (;;) {
+    if (text.position == text.fill && !load(text)) return;
+    const std::byte* const at = text.buffer + text.position;
+    // Most bytes are above every byte with a rule of its own.
+    if (static_cast<uint8_t>(*at) > END_OF_DATA_MARK) [[likely]] {
+      ++text.position;
+      take_bytes(text, at, 1);
+      continue;
+    }
+    switch (static_cast<uint8_t>(*at)) {
+      case END_OF_DATA_MARK:
+        if (mark_ends_data) {
+          text.more_data = false;  // the mark stays unread
+          return;
+        }
+        break;
+      case CR:
+        // One LF right after the CR belongs to the line end.
+        ++text.position;
+        if (data_ahead(text) && static_cast<uint8_t>(text.buffer[text.position]) == LF) {
+          ++text.position;
+        }
+        return;
+      case LF:
+        ++text.position;
+        line_feed_in_line_ = true;
+        take_bytes(text, at, 1);
+        if (!take_after_line_feed(text)) return;
+        continue;
+      case NUL:
+        ++text.position;  // dropped
+        continue;
+      default:
+        break;
+    }
+    ++text.position;
+    take_bytes(text, at, 1);
+  }
+}
+
+// After an LF, further LFs belong to the line, and so does one CR: it does
+// not end the line there. A NUL there is dropped and ends the run of them.
+// Answers false when the data ends first.
+template <typename Source>
+inline bool TextReader<Source>::take_after_line_feed(TextBuffer& text) {
+  for (;;) {
+    if (!data_ahead(text)) return false;
+    const std::byte* const at = text.buffer + text.position;
+    const auto byte = static_cast<uint8_t>(*at);
+    if (byte != LF && byte != CR && byte != NUL) return true;
+    ++text.position;
+    if (byte == NUL) return true;
+    take_bytes(text, at, 1);
+    if (byte == CR) return true;
+  }
+}
+
+// ---- Lines of a named device -------------------------------------------
+
+template <typename Source>
+inline void TextReader<Source>::read_line(ByteSource& device, Line& line, const DropRule& rule) {
+  handed_in_ = &line;
+  for (;;) {
+    std::optional<uint8_t> byte = device.next_byte();
+    if (!byte) source_.refuse(error::INPUT_PAST_END);
+    start_line(rule);
+    bool after_line_feed = false;
+    // On a device the byte after a CR is left for the next read.
+    for (; byte; byte = device.next_byte()) {
+      const uint8_t b = *byte;
+      if (after_line_feed) {
+        if (b == LF) {
+          take_device_byte(b);
+          continue;
+        }
+        after_line_feed = false;
+        if (b != NUL) take_device_byte(b);
+        continue;
+      }
+      if (b == CR) break;
+      if (b == NUL) continue;
+      if (b == LF) line_feed_in_line_ = after_line_feed = true;
+      take_device_byte(b);
+    }
+    if (line_is_kept(rule)) {
+      finish_line(line);
+      return;
+    }
+  }
+}
+
+}  // namespace tandifex
