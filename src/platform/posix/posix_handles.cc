@@ -17,6 +17,7 @@ using posix_files::is_character_device;
 DosStatus PosixPlatform::close_handle(uint16_t handle) {
   const bool character_device = is_character_device(handle);
   last_read_ahead_ = nullptr;
+  last_write_behind_ = nullptr;
   // What the program was told is written goes out before the close; a
   // failure then is the close's to report.
   int write_out_error = 0;
@@ -41,12 +42,15 @@ const DosResult<uint16_t> ONE_BYTE_READ = uint16_t{1};
 }  // namespace
 
 DosResult<uint16_t> PosixPlatform::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
-  // A CON read from a pipe comes one byte at a time: while the last
-  // read-ahead has bytes for the same handle, nothing else is done. Only
-  // handles open for reading have a read-ahead.
-  if (count == 1 && last_read_ahead_ != nullptr && last_read_handle_ == handle &&
-      last_read_ahead_->take_byte(into)) {
-    return ONE_BYTE_READ;
+  // While the last read-ahead has the bytes for a read on the same handle,
+  // nothing else is done: a CON read from a pipe, one byte at a time, and a
+  // file's 512-byte reads. Only handles open for reading have a read-ahead.
+  if (last_read_ahead_ != nullptr && last_read_handle_ == handle) {
+    if (count == 1) {
+      if (last_read_ahead_->take_byte(into)) return ONE_BYTE_READ;
+    } else if (count != 0 && last_read_ahead_->take_bytes(into, count)) {
+      return count;
+    }
   }
   return read_handle_directly(handle, into, count);
 }
@@ -82,12 +86,25 @@ DosResult<uint16_t> PosixPlatform::read_handle_directly(uint16_t handle, std::by
 
 DosResult<uint16_t> PosixPlatform::write_handle(uint16_t handle, const std::byte* from,
                                                 uint16_t count) {
+  // A write the last write-behind can hold in its block and its reserved
+  // space is held there with nothing else done; any other goes the long way.
+  if (last_write_behind_ != nullptr && last_write_handle_ == handle && count != 0 &&
+      last_write_behind_->hold(from, count)) {
+    return count;
+  }
+  return write_handle_directly(handle, from, count);
+}
+
+DosResult<uint16_t> PosixPlatform::write_handle_directly(uint16_t handle, const std::byte* from,
+                                                         uint16_t count) {
   const auto file = open_files_.find(handle);
   // DOS refuses a write on a handle opened for reading only.
   if (file != open_files_.end() && file->second.access == open_access::READ_ONLY) {
     return refuse(dos_error::ACCESS_DENIED);
   }
   WriteBehind* behind = file != open_files_.end() ? file->second.write_behind.get() : nullptr;
+  last_write_behind_ = behind;
+  last_write_handle_ = handle;
   if (behind != nullptr && count != 0) {
     switch (behind->offer(from, count)) {
       case WriteBehind::Offer::Held:

@@ -194,6 +194,7 @@ DosResult<uint16_t> PosixPlatform::handle_for(int fd, OpenFile file) {
   }
   const auto handle = static_cast<uint16_t>(fd);
   last_read_ahead_ = nullptr;
+  last_write_behind_ = nullptr;
   open_files_[handle] = std::move(file);
   return handle;
 }

@@ -103,9 +103,13 @@ class PosixPlatform final : public HostBase {
   HostErrorAnswer answer_for(int error, const HostErrorContext& context);
   DosFault fail(int error, const HostErrorContext& context);
   DosResult<uint16_t> handle_for(int fd, OpenFile file);
-  // read_handle() past its one-byte fast path: the look-up of the
-  // read-ahead, the plain read, and every failure.
-  DosResult<uint16_t> read_handle_directly(uint16_t handle, std::byte* into, uint16_t count);
+  // read_handle() past its fast paths: the look-up of the read-ahead, the
+  // plain read, and every failure. Kept out of line, as is its writing
+  // counterpart, so that the fast paths need no frame of their own.
+  [[gnu::noinline]] DosResult<uint16_t> read_handle_directly(uint16_t handle, std::byte* into, uint16_t count);
+  // write_handle() past its fast path: the look-up, the write-behind's
+  // offer, the cut, the write through and every failure.
+  [[gnu::noinline]] DosResult<uint16_t> write_handle_directly(uint16_t handle, const std::byte* from, uint16_t count);
   // Writes out every write-behind and gives back what was read ahead of
   // standard input, before the process ends: the exit status to end with.
   uint8_t settle_host_buffers(uint8_t exit_code);
@@ -127,10 +131,14 @@ class PosixPlatform final : public HostBase {
   // a file the tool opens may have taken it, and it is never written to.
   bool standard_error_open_ = false;
   std::map<uint16_t, OpenFile> open_files_;
-  // The read-ahead that served the last read, so that a run of one-byte
-  // reads skips the look-up; cleared whenever a handle opens or closes.
+  // The read-ahead that served the last read and the write-behind that took
+  // the last write, so that the next read or write on the same handle that
+  // the block can answer skips the look-up; cleared whenever a handle opens
+  // or closes.
   uint16_t last_read_handle_ = 0;
   ReadAhead* last_read_ahead_ = nullptr;
+  uint16_t last_write_handle_ = 0;
+  WriteBehind* last_write_behind_ = nullptr;
   const WriteBehind::HostCalls* write_behind_calls_ = &WriteBehind::SYSTEM_CALLS;
 };
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace tandifex {
@@ -48,6 +49,16 @@ class ReadAhead {
   bool take_byte(std::byte* into) {
     if (position_ == fill_) return false;
     *into = block_.get()[position_++];
+    return true;
+  }
+
+  // A read the block can answer whole, as most of a file's reads are: its
+  // bytes copied out with no further bookkeeping; false, having taken
+  // nothing, when the block holds fewer than `count` bytes.
+  bool take_bytes(std::byte* into, std::size_t count) {
+    if (fill_ - position_ < count) return false;
+    std::memcpy(into, block_.get() + position_, count);
+    position_ += count;
     return true;
   }
 

@@ -32,9 +32,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace tandifex {
@@ -78,6 +80,21 @@ class WriteBehind {
 
   // A write of `count` bytes (1 or more) that the program makes.
   Offer offer(const std::byte* from, std::size_t count);
+
+  // A write the block and the space already reserved can take whole, as
+  // most writes are: held as offer holds it, with nothing else to do; false,
+  // having taken nothing, when offer has more to do (or refuses).
+  bool hold(const std::byte* from, std::size_t count) {
+    if (through_ || !block_ || count > block_size_ - fill_ ||
+        start_ + static_cast<off_t>(fill_ + count) > reserved_end_) {
+      return false;
+    }
+    std::memcpy(block_.get() + fill_, from, count);
+    // A signal handler that sees the new count sees the bytes too.
+    std::atomic_signal_fence(std::memory_order_release);
+    fill_ += count;
+    return true;
+  }
 
   // Writes out what the block holds, so that the file's offset is where the
   // program's writes ended: 0, or the errno of a failed write-out (after

@@ -481,6 +481,41 @@ TEST_F(WriteBehindTest, TheCutComesAfterTheHeldBytes) {
   EXPECT_EQ(contents_of(path), bytes);
 }
 
+TEST_F(WriteBehindTest, TheHostHoldsEachOpenFilesWritesInItsOwnBlock) {
+  PosixPlatform platform;
+  auto create = [&](const char* name) {
+    const DosResult<uint16_t> created = platform.create_file(dos_name(directory_ / name), 0);
+    EXPECT_TRUE(created.ok());
+    return created.value();
+  };
+  auto write = [&](uint16_t handle, const std::string& bytes, std::size_t at) {
+    const auto count = static_cast<uint16_t>(std::min<std::size_t>(512, bytes.size() - at));
+    EXPECT_EQ(platform.write_handle(handle, reinterpret_cast<const std::byte*>(bytes.data() + at),
+                                    count).value(), count);
+  };
+  const std::string first = numbered_bytes(3000);
+  const std::string second(2000, 's');
+  const std::string third(1100, 't');
+  const uint16_t a = create("a.bin");
+  const uint16_t b = create("b.bin");
+  // Writes to the two files in turn, then one file closed part-way and a
+  // new one, which usually gets its handle, written: no write may land in
+  // the block of the file that had the handle before.
+  for (std::size_t at = 0; at < 2048; at += 512) {
+    write(a, first, at);
+    write(b, second, at);
+  }
+  ASSERT_TRUE(platform.close_handle(b).ok());
+  const uint16_t c = create("c.bin");
+  for (std::size_t at = 0; at < third.size(); at += 512) write(c, third, at);
+  for (std::size_t at = 2048; at < first.size(); at += 512) write(a, first, at);
+  ASSERT_TRUE(platform.close_handle(c).ok());
+  ASSERT_TRUE(platform.close_handle(a).ok());
+  EXPECT_EQ(contents_of(directory_ / "a.bin"), first);
+  EXPECT_EQ(contents_of(directory_ / "b.bin"), second);
+  EXPECT_EQ(contents_of(directory_ / "c.bin"), third);
+}
+
 TEST_F(WriteBehindTest, AFileSizeLimitCutsTheFileExactlyAsWritingThrough) {
   // Reserving does not meet the limit; the write-behind must stop short of
   // it by itself. 20,000 bytes: refused after the first step. 2.5 MiB:
