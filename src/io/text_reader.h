@@ -174,6 +174,11 @@ class TextReader {
   Line assembling_;
   // The caller's line during a read_line, whose storage make_room may take.
   Line* handed_in_ = nullptr;
+  // Where a scan of the buffer as it stands last found a line that holds
+  // only ordinary bytes up to the buffer's end (the one that goes on into
+  // the next load): reading it from there needs no scan of those bytes.
+  // Forgotten at every load.
+  const std::byte* plain_to_end_ = nullptr;
   std::size_t assembled_length_ = 0;
   bool dropping_ = false;
   bool line_feed_in_line_ = false;

@@ -20,6 +20,7 @@ namespace tandifex {
 template <typename Source>
 inline bool TextReader<Source>::load(TextBuffer& text) {
   if (!text.more_data) return false;
+  plain_to_end_ = nullptr;
   return source_.refill(text);
 }
 
@@ -204,6 +205,7 @@ inline typename TextReader<Source>::WholeRead TextReader<Source>::read_whole_lin
   // None of the lines read held an LF.
   if (done.next != text.buffer + text.position) line_feed_in_line_ = false;
   text.position = static_cast<uint16_t>(done.next - text.buffer);
+  if (done.plain_to_end) plain_to_end_ = done.next;
   // Each kept line hands its storage over as read_line's does.
   if (done.kept % 2 != 0) {
     assembling_.clear();
@@ -227,7 +229,10 @@ inline void TextReader<Source>::pass_marked_lines(TextBuffer& text, uint8_t mark
         pass_marked(buffer, line, end, mark, mark_ends_data, assembling_.capacity());
     line = pass.next;
     text.position = static_cast<uint16_t>(line - buffer);
-    if (pass.grown == 0) return;
+    if (pass.grown == 0) {
+      if (pass.plain_to_end) plain_to_end_ = line;
+      return;
+    }
     // The line counts as read when its room is asked for.
     make_room(pass.grown);
   }
@@ -246,7 +251,9 @@ inline void TextReader<Source>::take_line_bytes(TextBuffer& text) {
   for (;;) {
     if (text.position == text.fill && !load(text)) return;
     const std::byte* const run = text.buffer + text.position;
-    const Stop stop = find_stop(run, text.buffer + text.fill, mark_ends_data);
+    // The line that goes on into the next load, as a scan found it.
+    const Stop stop = run == plain_to_end_ ? Stop{text.buffer + text.fill, StopReason::SpanEnd}
+                                           : find_stop(run, text.buffer + text.fill, mark_ends_data);
     text.position = static_cast<uint16_t>(stop.at - text.buffer);
     if (stop.at != run) take_bytes(text, run, static_cast<std::size_t>(stop.at - run));
     switch (stop.reason) {

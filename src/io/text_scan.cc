@@ -246,7 +246,10 @@ template <uint64_t (*LowBits)(const std::byte*)>
       if (begins == size || static_cast<uint8_t>(line[begins]) != mark) return {line + begins, 0};
     }
   }
-  return {line + begins, 0};  // the last line goes on past the buffer
+  // The last line goes on past the span, with no stop in what it has here.
+  // (The mark itself is not looked at: it is no stop for the text rules'
+  // mark, but may be one for a mark of some other rule.)
+  return {line + begins, 0, begins != size && !stops_run(mark, ctrl_z_stops)};
 }
 
 // ---- Whole lines read and copied, from a map of the buffer ----
@@ -278,6 +281,7 @@ template <uint64_t (*LowBits)(const std::byte*)>
     const std::byte* buffer, const std::byte* line, const std::byte* end,
     const WholeLineRule& rule, std::byte* out, std::size_t out_room) {
   // A line longer than the map is never whole in it.
+  const std::byte* const span_end = end;
   if (end - line > static_cast<std::ptrdiff_t>(MAP_BYTES)) end = line + MAP_BYTES;
   // No byte is the mark of a rule without one.
   const unsigned mark = rule.has_mark ? rule.mark : 0x100;
@@ -290,6 +294,7 @@ template <uint64_t (*LowBits)(const std::byte*)>
   const std::byte* run_ends = line;
   std::size_t kept = 0;
   bool whole_next = false;
+  bool plain_to_end = false;
   for (const std::byte* word = line; word < end; word += 64) {
     uint64_t bits = low_bits_before<LowBits>(buffer, word, end);
     while (bits != 0) {
@@ -326,12 +331,15 @@ template <uint64_t (*LowBits)(const std::byte*)>
       bits &= bits - 1;
     }
   }
+  // Every bit taken: the line at `begins` has no stop up to the map's end,
+  // which is the span's when the span was not cut to the map.
+  plain_to_end = begins != end && end == span_end;
 done:
   const auto run = static_cast<std::size_t>(run_ends - run_begins);
   std::memcpy(out, run_begins, run);
   const auto written = static_cast<std::size_t>(out + run - (out_end - out_room));
   // The last line read was kept when the kept run ends where reading did.
-  return {begins, written, kept, begins != line && run_ends == begins, whole_next};
+  return {begins, written, kept, begins != line && run_ends == begins, whole_next, plain_to_end};
 }
 
 // The builds: one for every processor and one for those with AVX2.

@@ -35,9 +35,13 @@ struct Stop {
 // its CR, that is too long, or whose CR LF is past the span); it is nonzero
 // when the last line passed over is longer than the room the caller said it
 // had, and is then that line's length.
+// `plain_to_end` says that the line at `next` holds nothing but ordinary
+// bytes from there to the span's end, so that a reader taking it on need
+// not scan them again (it is false wherever that is not known).
 struct MarkedPass {
   const std::byte* next;
   std::size_t grown;
+  bool plain_to_end = false;
 };
 
 // How a run of whole lines is judged (see copy_whole_lines): a line that
@@ -57,12 +61,14 @@ struct WholeLineRule {
 // says whether the last line read was one of them. `whole_next` says
 // whether the line at `next` is whole, and was left for its length or for
 // the output's room; otherwise it is one only the byte rules can take.
+// `plain_to_end` as for MarkedPass.
 struct WholeLines {
   const std::byte* next;
   std::size_t written;
   std::size_t kept;
   bool last_kept;
   bool whole_next;
+  bool plain_to_end = false;
 };
 
 struct Scanners {

@@ -151,6 +151,56 @@ TEST(TextScanTest, WholeLinesAreJudgedAndTheKeptOnesCopiedUpToTheFirstLineTheyCa
   }
 }
 
+// A line the scans stop at because the span ends before its CR is said to
+// hold only ordinary bytes to the end when it does, so that the reader takes
+// them without a scan; never when anything in it would stop a scan.
+TEST(TextScanTest, TheLineAScanStopsAtIsSaidToBePlainToTheEndOnlyWhenItIs) {
+  struct Case {
+    const char* label;
+    std::string last;  // the last line, begun with the mark, up to the span's end
+    bool plain;
+  };
+  const Case cases[] = {
+      {"ordinary bytes", "#abc", true},
+      {"a tab among them", "#a\tb", true},
+      {"the mark alone", "#", true},
+      {"a CR at the end", "#ab\r", false},
+      {"an LF", "#a\nb", false},
+      {"a NUL", std::string("#a\0b", 4), false},
+      {"a Ctrl-Z", "#a\x1A", false},
+      {"nothing: the span ends with a line", "", false},
+  };
+  const std::string comment = std::string(1, '#').append(40, 'c').append("\r\n");
+  const std::string kept = std::string(40, 'k').append("\r\n");
+  const WholeLineRule rule{true, '#', true, 3, 255};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& before : {comment, kept}) {
+      const std::string bytes = before + before + c.last;
+      const auto* from = reinterpret_cast<const std::byte*>(bytes.data());
+      const std::byte* const end = from + bytes.size();
+      if (before == comment) {
+        const MarkedPass pass = pass_marked(from, from, end, '#', true, 255);
+        EXPECT_EQ(static_cast<std::size_t>(pass.next - from), 2 * comment.size());
+        EXPECT_EQ(pass.plain_to_end, c.plain);
+      }
+      std::string out(512, '\0');
+      const WholeLines done = copy_whole_lines(from, from, end, rule,
+                                               reinterpret_cast<std::byte*>(out.data()), 512);
+      EXPECT_EQ(static_cast<std::size_t>(done.next - from), 2 * before.size());
+      EXPECT_EQ(done.plain_to_end, c.plain);
+    }
+  }
+  // A span longer than one buffer: the scans say nothing of what lies past
+  // the part they looked at.
+  const std::string long_last = std::string(1, '#').append(600, 'x');
+  const auto* from = reinterpret_cast<const std::byte*>(long_last.data());
+  std::string out(512, '\0');
+  EXPECT_FALSE(copy_whole_lines(from, from, from + long_last.size(), rule,
+                                reinterpret_cast<std::byte*>(out.data()), 512).plain_to_end);
+  EXPECT_FALSE(pass_marked(from, from, from + long_last.size(), '#', true, 255).plain_to_end);
+}
+
 TEST(TextReaderTest, TheDosTextRulesOnEveryBufferSize) {
   for (const TextRuleCase& c : text_rule_cases()) {
     for (const uint16_t size : BUFFER_SIZES) {
