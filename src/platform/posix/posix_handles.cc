@@ -42,15 +42,24 @@ const DosResult<uint16_t> ONE_BYTE_READ = uint16_t{1};
 }  // namespace
 
 DosResult<uint16_t> PosixPlatform::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
-  // While the last read-ahead has the bytes for a read on the same handle,
-  // nothing else is done: a CON read from a pipe, one byte at a time, and a
-  // file's 512-byte reads. Only handles open for reading have a read-ahead.
-  if (last_read_ahead_ != nullptr && last_read_handle_ == handle) {
-    if (count == 1) {
-      if (last_read_ahead_->take_byte(into)) return ONE_BYTE_READ;
-    } else if (count != 0 && last_read_ahead_->take_bytes(into, count)) {
-      return count;
-    }
+  // A CON read from a pipe comes one byte at a time: while the last
+  // read-ahead has bytes for the same handle, nothing else is done. Only
+  // handles open for reading have a read-ahead.
+  if (count == 1 && last_read_ahead_ != nullptr && last_read_handle_ == handle &&
+      last_read_ahead_->take_byte(into)) {
+    return ONE_BYTE_READ;
+  }
+  return read_handle_from_block(handle, into, count);
+}
+
+// A file's 512-byte reads the same way, while the block has their bytes. A
+// function of its own: within read_handle it made the one-byte answer go
+// through memory.
+DosResult<uint16_t> PosixPlatform::read_handle_from_block(uint16_t handle, std::byte* into,
+                                                          uint16_t count) {
+  if (count > 1 && last_read_ahead_ != nullptr && last_read_handle_ == handle &&
+      last_read_ahead_->take_bytes(into, count)) {
+    return count;
   }
   return read_handle_directly(handle, into, count);
 }

@@ -103,6 +103,9 @@ class PosixPlatform final : public HostBase {
   HostErrorAnswer answer_for(int error, const HostErrorContext& context);
   DosFault fail(int error, const HostErrorContext& context);
   DosResult<uint16_t> handle_for(int fd, OpenFile file);
+  // read_handle() for more than one byte.
+  [[gnu::noinline]] DosResult<uint16_t> read_handle_from_block(uint16_t handle, std::byte* into,
+                                                               uint16_t count);
   // read_handle() past its fast paths: the look-up of the read-ahead, the
   // plain read, and every failure. Kept out of line, as is its writing
   // counterpart, so that the fast paths need no frame of their own.
