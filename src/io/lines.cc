@@ -135,6 +135,13 @@ inline void Channels::put_line(int number, const std::byte* bytes, std::size_t c
     channel.position = static_cast<uint16_t>(channel.position + count + 2);
   } else {
     put_bytes(channel, bytes, count);
+    // The line end, most often in the buffer the line's last bytes went to.
+    if (channel.device == 0 && std::size_t{channel.buffer_size} - channel.position >= 2) {
+      channel.buffer[channel.position] = std::byte{CR};
+      channel.buffer[channel.position + 1] = std::byte{LF};
+      channel.position = static_cast<uint16_t>(channel.position + 2);
+      return;
+    }
     static constexpr std::byte LINE_END[2] = {std::byte{CR}, std::byte{LF}};
     put_bytes(channel, LINE_END, 2);
   }
