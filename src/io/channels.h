@@ -156,6 +156,9 @@ class Channels final {
   // The text reader's Source: the buffer loads and the raising.
   friend class TextReader<Channels>;
   bool refill(TextBuffer& text);
+  // refill's answer to a failed read, out of line: the read of every byte
+  // of a character device goes through refill, which then needs no frame.
+  [[noreturn, gnu::noinline]] void refuse_read(const TextChannel& channel, DosFault fault);
   [[noreturn]] void refuse(uint16_t number) { frame_.raise_error(number); }
   [[noreturn]] void raise(const DosAnswer& answer) { raise_dos_answer(platform_, frame_, answer); }
 

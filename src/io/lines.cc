@@ -60,11 +60,7 @@ bool Channels::refill(TextBuffer& text) {
   TextChannel& channel = static_cast<TextChannel&>(text);
   const DosResult<uint16_t> read =
       platform_.read_handle(channel.handle, channel.buffer, channel.buffer_size);
-  if (!read.ok()) {
-    raise_dos_answer(
-        platform_, frame_,
-        DosAnswer::of(AnsweredCall::Transfer, read.fault(), channel.is_character_device));
-  }
+  if (!read.ok()) refuse_read(channel, read.fault());
   if (read.value() == 0) {
     channel.more_data = false;
     return false;
@@ -72,6 +68,11 @@ bool Channels::refill(TextBuffer& text) {
   channel.fill = read.value();
   channel.position = 0;
   return true;
+}
+
+void Channels::refuse_read(const TextChannel& channel, DosFault fault) {
+  raise_dos_answer(platform_, frame_,
+                   DosAnswer::of(AnsweredCall::Transfer, fault, channel.is_character_device));
 }
 
 bool Channels::at_end(int number) {
