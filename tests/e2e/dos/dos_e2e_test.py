@@ -503,20 +503,15 @@ def run_short_stack_case(work, failures):
                    f"with 4 KiB of stack: DOS gave {shown(case.dos)}")
 
 
-def main():
-    failures = Failures()
-    work = tempfile.mkdtemp(prefix="tdx-dos.")
-    with open(COM, "rb") as f:
-        for line in startup_failures(f.read()):
-            failures.check(False, line)
+def run_suite(name, prefix, steps, failures=None):
+    """Runs each step(work, failures) in one scratch folder, kept when
+    TANDIFEX_KEEP_DOS_WORK is set, and reports as make wants it: 0 when every
+    check held."""
+    failures = failures or Failures()
+    work = tempfile.mkdtemp(prefix=prefix)
     try:
-        run_text_cases(work, failures)
-        run_nul_cases(work, failures)
-        run_version_cases(work, failures)
-        run_disk_full_cases(work, failures)
-        run_critical_error_cases(work, failures)
-        run_short_memory_cases(work, failures)
-        run_short_stack_case(work, failures)
+        for step in steps:
+            step(work, failures)
     finally:
         if os.environ.get("TANDIFEX_KEEP_DOS_WORK"):
             print(f"kept {work}")
@@ -525,11 +520,20 @@ def main():
     for line in failures.lines:
         print("FAIL:", line)
     if failures.lines:
-        print(f"test-dos: {len(failures.lines)} failed")
+        print(f"{name}: {len(failures.lines)} failed")
         return 1
-    print("test-dos: all passed")
+    print(f"{name}: all passed")
     return 0
 
+
+def main():
+    failures = Failures()
+    with open(COM, "rb") as f:
+        for line in startup_failures(f.read()):
+            failures.check(False, line)
+    return run_suite("test-dos", "tdx-dos.", [
+        run_text_cases, run_nul_cases, run_version_cases, run_disk_full_cases,
+        run_critical_error_cases, run_short_memory_cases, run_short_stack_case], failures)
 
 if __name__ == "__main__":
     sys.exit(main())
