@@ -1,5 +1,6 @@
 #include "frame/frame.h"
 
+#include <cstddef>
 #include <cstdlib>
 
 #include "frame/line_table.h"
@@ -30,12 +31,23 @@ void pause_before_key() {
   }
 }
 
+// The stack the entry needs, and what the trap's target needs on top of the
+// abandoned step it runs from. The deepest run measured on DOS (every case
+// of the DOS tests, the trapped ends that close a channel from deep inside
+// the pass among them) came 3,512 bytes below the stack's top; a whole run
+// from the entry's start is the most either can ask for, and 4 KiB keeps
+// some 580 bytes over it for paths no case reached. The DOS host's reserve
+// is 8 KiB, so a run that starts normally is never short of it, and a
+// target meets the limit only where a failure strikes more than 4 KiB deep.
+constexpr std::size_t STACK_ROOM_NEEDED = 0x1000;
+
 char hex_digit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
 
 }  // namespace
 
 void Frame::run(const std::function<void()>& entry) {
   start_up();
+  if (platform_.stack_room() < STACK_ROOM_NEEDED) raise_error(failure::OUT_OF_STACK_SPACE);
   entry();
   end_program();
 }
@@ -86,8 +98,15 @@ void Frame::note_exit_status(uint16_t number, bool trapped) {
 }
 
 void Frame::raise_error(uint16_t number) {
+  bool trapped = number >= 1 && number <= 255 && trap_ == TrapState::Armed;
+  // The target runs on top of the abandoned step. Where that leaves it too
+  // little stack, the trapped error never gets to end the run: the run ends
+  // as an internal failure instead, reported, with the status that says so.
+  if (trapped && platform_.stack_room() < STACK_ROOM_NEEDED) {
+    number = failure::OUT_OF_STACK_SPACE;
+    trapped = false;
+  }
   recorded_failure_ = number;
-  const bool trapped = number >= 1 && number <= 255 && trap_ == TrapState::Armed;
   note_exit_status(number, trapped);
   if (trapped) {
     trap_ = TrapState::Taken;

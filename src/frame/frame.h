@@ -7,7 +7,10 @@
 // program ends from there too. Either way the abandoned step is left on the
 // stack, never unwound: end_program closes the channels, puts back what the
 // start-up took over and ends the process, so no host needs an unwinder (the
-// DOS build has none) and the frames below are never returned to.
+// DOS build has none) and the frames below are never returned to. Neither
+// the entry nor the trap's target starts without room on the stack for a
+// whole run; without it the run ends as the internal failure "Out of stack
+// space".
 #pragma once
 
 #include <cstdint>

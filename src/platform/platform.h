@@ -208,6 +208,11 @@ class Platform {
   // one; elsewhere the frame keeps the segment its line table was laid out
   // for.
   virtual std::optional<uint16_t> loaded_code_segment() { return std::nullopt; }
+  // Not a DOS service: the bytes the stack can still grow by from where the
+  // caller stands before it meets memory that holds something else. Only the
+  // DOS host's stack is that short (a fixed reserve under the heap); a host
+  // whose stack grows as it is used answers that there is always room.
+  virtual std::size_t stack_room() { return SIZE_MAX; }
   // Not a DOS service: a line for the standard error that the process was
   // started with, where the host has one apart from the screen, written
   // as the process ends (terminate), after every file is closed; the host

@@ -526,27 +526,11 @@ def run_device_cases(work, failures):
 
 
 def main():
-    failures = e2e.Failures()
-    work = tempfile.mkdtemp(prefix="tdx-dosmachine.")
-    try:
-        run_screen_cases(work, failures, "screen", screen_cases())
-        run_screen_cases(work, failures, "monochrome", monochrome_cases(),
-                         conf_extra="[dosbox]\nmachine=hercules\n")
-        run_key_prompt_case(work, failures)
-        run_serial_cases(work, failures)
-        run_device_cases(work, failures)
-    finally:
-        if os.environ.get("TANDIFEX_KEEP_DOS_WORK"):
-            print(f"kept {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    for line in failures.lines:
-        print("FAIL:", line)
-    if failures.lines:
-        print(f"test-dos-machine: {len(failures.lines)} failed")
-        return 1
-    print("test-dos-machine: all passed")
-    return 0
+    return e2e.run_suite("test-dos-machine", "tdx-dosmachine.", [
+        lambda work, failures: run_screen_cases(work, failures, "screen", screen_cases()),
+        lambda work, failures: run_screen_cases(work, failures, "monochrome", monochrome_cases(),
+                                                conf_extra="[dosbox]\nmachine=hercules\n"),
+        run_key_prompt_case, run_serial_cases, run_device_cases])
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "frame/messages.h"
 #include "io/console.h"
 #include "stripper/line_numbers.h"
 #include "support/run_program.h"
@@ -84,6 +85,41 @@ TEST(StartUpTest, BreakCheckingIsOffWhileTheProgramRunsAndComesBack) {
   }
   EXPECT_EQ(settings, (std::vector<bool>{false, true}));
   EXPECT_TRUE(machine.break_check_setting());
+}
+
+const std::string OUT_OF_STACK_AT_START =
+    "\r\nOut of stack space in module TANDIFEX at address 0F3C:0000\r\n";
+
+// The entry needs 4 KiB of stack to start; one byte less and it never runs.
+TEST(StartUpTest, TooLittleStackForTheEntryIsAnInternalFailure) {
+  struct Case {
+    std::size_t room;
+    uint8_t exit_code;
+    bool console_output;
+    std::string console;
+  };
+  const Case cases[] = {
+      {0x1000, 53, true, ""},
+      {0x0FFF, 255, true, OUT_OF_STACK_AT_START + KEY_PROMPT},
+      {0x0FFF, 255, false, OUT_OF_STACK_AT_START},
+      {0, 255, false, OUT_OF_STACK_AT_START},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.room) + (c.console_output ? " console" : " redirected"));
+    SimulatedMachine machine;
+    machine.set_stack_room(c.room);
+    machine.set_standard_output_console(c.console_output);
+    machine.keys_at_wait("q");
+    const TakenOverState before = machine.taken_over_state();
+    const ProgramRun run = run_tandifex(machine, {"missing.cfg"});
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(machine.console_bytes(), c.console);
+    EXPECT_EQ(machine.key_waits(), c.console_output && c.exit_code == 255 ? 1u : 0u);
+    // Short of stack the entry never looked for its source.
+    EXPECT_EQ(machine.calls_of(Operation::OpenFile).empty(), c.exit_code == 255);
+    EXPECT_FALSE(machine.file_exists("C:\\STRIPPED.CFG"));
+    expect_put_back(before, machine.taken_over_state());
+  }
 }
 
 // Drives the frame directly: the closing list fails once while end_program
@@ -250,6 +286,58 @@ TEST(ErrorTrapTest, TrappedEndOfDataIsACompleteRunAndAnInternalFailureHasNoLine)
     EXPECT_EQ(exit_code, 255);
     EXPECT_EQ(machine.console_bytes(),
               "\r\nString space corrupt in module TANDIFEX at address 0F3C:0018\r\n");
+  }
+}
+
+// The trap's target runs on top of the step the failure abandoned; where
+// that leaves less than 4 KiB, the run ends as an internal failure from the
+// failing step instead, reported, with the channels still closed.
+TEST(ErrorTrapTest, TooLittleStackAtTheTargetIsReportedFromTheFailingStep) {
+  struct Case {
+    uint16_t number;
+    std::size_t room;
+    uint8_t exit_code;
+    std::string console;
+  };
+  const std::string out_of_stack =
+      "\r\nOut of stack space in line 173 of module TANDIFEX at address 0F3C:0094\r\n";
+  const Case cases[] = {
+      {53, 0x1000, 53, ""},
+      {53, 0x0FFF, 255, out_of_stack + KEY_PROMPT},
+      {62, 0x1000, 0, ""},
+      {62, 0x0100, 255, out_of_stack + KEY_PROMPT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.number) + " with " + std::to_string(c.room));
+    SimulatedMachine machine;
+    machine.keys_at_wait("q");
+    const TakenOverState before = machine.taken_over_state();
+    Console console(machine);
+    Frame frame(machine, console, STRIPPER_LINE_TABLE);
+    int closings = 0;
+    frame.register_closing([&] { ++closings; });
+    int target_runs = 0;
+    uint8_t exit_code = 99;
+    try {
+      frame.run([&] {
+        frame.set_error_trap([&] {
+          ++target_runs;
+          frame.end_program();
+        });
+        frame.enter_step(site::READ_LINE);
+        machine.set_stack_room(c.room);
+        frame.raise_error(c.number);
+      });
+    } catch (const MachineHalted& halted) {
+      exit_code = halted.exit_code;
+    }
+    const bool short_of_stack = c.exit_code == 255;
+    EXPECT_EQ(exit_code, c.exit_code);
+    EXPECT_EQ(target_runs, short_of_stack ? 0 : 1);
+    EXPECT_EQ(closings, 1);
+    EXPECT_EQ(machine.console_bytes(), c.console);
+    EXPECT_EQ(frame.TEST_recorded_failure(), short_of_stack ? failure::OUT_OF_STACK_SPACE : 0);
+    expect_put_back(before, machine.taken_over_state());
   }
 }
 

@@ -179,6 +179,10 @@ class SimulatedMachine final : public Platform {
   void set_block_paragraphs(uint16_t paragraphs) { memory_.set_block_paragraphs(paragraphs); }
   std::size_t outstanding_blocks() const { return memory_.outstanding_blocks(); }
 
+  // What stack_room() answers; default no limit. A test lowers it inside a
+  // run to stand for a failure that strikes deep in the stack.
+  void set_stack_room(std::size_t bytes) { stack_room_ = bytes; }
+
   bool halted() const { return halted_; }
   uint8_t exit_code() const { return exit_code_; }
   bool halted_without_code() const { return halted_without_code_; }
@@ -331,6 +335,7 @@ class SimulatedMachine final : public Platform {
   DosStatus free_block(uint16_t segment) override;
   [[noreturn]] void terminate(uint8_t exit_code) override;
   [[noreturn]] void terminate_without_code() override;
+  std::size_t stack_room() override { return stack_room_; }
 
   bool break_check() override;
   void set_break_check(bool on) override;
@@ -421,6 +426,7 @@ class SimulatedMachine final : public Platform {
   DosVersion version_{};
   uint16_t available_paragraphs_ = 0xA000;
   MemoryModel memory_;
+  std::size_t stack_room_ = SIZE_MAX;
   bool halted_ = false;
   bool halted_without_code_ = false;
   uint8_t exit_code_ = 0;

@@ -10,8 +10,11 @@ DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -
   -mpreferred-stack-boundary=2 -fno-tree-loop-distribute-patterns \
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Isrc \
   $(if $(filter ON,$(WERROR)),-Werror)
-DOS_SOURCES := $(filter-out src/stripper/main.cc,$(wildcard src/stripper/*.cc)) \
-  $(wildcard src/io/*.cc) $(wildcard src/frame/*.cc) $(wildcard $(DOS_HOST)/*.cc)
+# The line for a standard error apart from the screen is never written on
+# DOS: its two sources give way to the host's no_error_line.cc.
+DOS_LEFT_OUT := src/stripper/main.cc src/stripper/error_line_facts.cc src/frame/error_line.cc
+DOS_SOURCES := $(filter-out $(DOS_LEFT_OUT),$(wildcard src/stripper/*.cc) \
+  $(wildcard src/io/*.cc) $(wildcard src/frame/*.cc)) $(wildcard $(DOS_HOST)/*.cc)
 DOS_OBJECTS := $(patsubst src/%.cc,$(DOS_DIR)/obj/%.o,$(DOS_SOURCES)) $(DOS_DIR)/obj/startup.o \
   $(DOS_DIR)/obj/uart_irq.o
 DOS_PROGRAM := $(DOS_DIR)/TANDIFEX.COM
@@ -35,9 +38,9 @@ $(DOS_DIR)/obj/uart_irq.o: $(DOS_HOST)/uart_irq.S
 
 # The linker script checks that code and data each fit their segment; the
 # two overlap as addresses, being in two segments, which ld is told.
+DOS_LINK := ld -m elf_i386 -nostdlib --no-check-sections
 $(DOS_PROGRAM): $(DOS_OBJECTS) $(DOS_HOST)/tandifex.ld
-	ld -m elf_i386 -nostdlib --no-check-sections -T $(DOS_HOST)/tandifex.ld -Map $(DOS_DIR)/tandifex.map \
-	  -o $@ $(DOS_OBJECTS)
+	$(DOS_LINK) -T $(DOS_HOST)/tandifex.ld -Map $(DOS_DIR)/tandifex.map -o $@ $(DOS_OBJECTS)
 	@echo "$@: $$(wc -c < $@) bytes"
 
 -include $(DOS_OBJECTS:.o=.d)
@@ -53,7 +56,14 @@ $(DOS_HELPERS):
 	ld -m elf_i386 -nostdlib -Ttext 0x100 -e _start --oformat binary -o $@ \
 	  $(DOS_DIR)/obj/$(basename $(notdir $<)).o
 
+# The tool with 4 KiB of stack kept instead of 8: less than the entry needs
+# to start, so the tests see "Out of stack space" come from the real stack.
+# The linker script takes the size only when it is defined before it.
+DOS_SHORT_STACK := $(DOS_DIR)/SHORTSTK.COM
+$(DOS_SHORT_STACK): $(DOS_OBJECTS) $(DOS_HOST)/tandifex.ld $(DOS_HOST)/dos.mk
+	$(DOS_LINK) --defsym STACK_BYTES=0x1000 -T $(DOS_HOST)/tandifex.ld -o $@ $(DOS_OBJECTS)
+
 # TANDIFEX.COM in headless DOSBox against the Linux build, case by case.
-test-dos: build dos $(DOS_HELPERS)
+test-dos: build dos $(DOS_HELPERS) $(DOS_SHORT_STACK)
 	TANDIFEX_COM=$(abspath $(DOS_PROGRAM)) TANDIFEX_LINUX=$(abspath $(BUILD_DIR))/tandifex \
 	  TANDIFEX_DOS_HELPERS=$(abspath $(DOS_DIR)) python3 tests/e2e/dos/dos_e2e_test.py

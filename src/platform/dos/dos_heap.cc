@@ -34,9 +34,12 @@ uint32_t stack_pointer() {
   return sp & 0xFFFF;
 }
 
+// The bottom of the stack's reserve: the heap stops here.
+uint32_t reserve_bottom() { return (dos_data_top - offset_of(__stack_bytes)) & ~(UNIT - 1); }
+
 void set_up() {
   heap_start = (offset_of(__bss_end) + UNIT - 1) & ~(UNIT - 1);
-  heap_limit = (dos_data_top - offset_of(__stack_bytes)) & ~(UNIT - 1);
+  heap_limit = reserve_bottom();
   Block* whole = block_at(heap_start);
   whole->size = heap_limit - heap_start;
   whole->used = 0;
@@ -79,6 +82,12 @@ void* heap_allocate(std::size_t bytes, bool keep_reserve) {
 void heap_release(void* memory) {
   if (memory == nullptr) return;
   (static_cast<Block*>(memory) - 1)->used = 0;
+}
+
+std::size_t stack_room() {
+  const uint32_t sp = stack_pointer();
+  const uint32_t bottom = reserve_bottom();
+  return sp > bottom ? sp - bottom : 0;
 }
 
 }  // namespace tandifex::dos

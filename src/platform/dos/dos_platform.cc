@@ -161,6 +161,8 @@ void DosPlatform::terminate_without_code() {
 
 std::optional<uint16_t> DosPlatform::loaded_code_segment() { return dos_prefix_segment; }
 
+std::size_t DosPlatform::stack_room() { return dos::stack_room(); }
+
 // ---- Break checking, vectors, low memory ----------------------------------
 
 bool DosPlatform::break_check() { return (dos({.ax = 0x3300}).dx & 0xFF) != 0; }

@@ -44,6 +44,7 @@ class DosPlatform final : public Platform {
   [[noreturn]] void terminate(uint8_t exit_code) override;
   [[noreturn]] void terminate_without_code() override;
   std::optional<uint16_t> loaded_code_segment() override;
+  std::size_t stack_room() override;
 
   bool break_check() override;
   void set_break_check(bool on) override;

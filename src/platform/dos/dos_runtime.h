@@ -16,6 +16,9 @@ extern "C" uint32_t dos_data_top;
 // `keep_reserve` the heap keeps room back for operator new (see runtime.cc).
 void* heap_allocate(std::size_t bytes, bool keep_reserve);
 void heap_release(void* memory);
+// The bytes between the stack pointer and the bottom of the stack's
+// reserve, where the heap ends; 0 once the stack has come below it.
+std::size_t stack_room();
 
 // Ends the run as an internal failure: status 255, with the vectors and the
 // break checking put back as far as the host had taken them over.

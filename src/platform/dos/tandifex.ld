@@ -9,9 +9,11 @@ ENTRY(_start)
 /* The least stack the program runs in, and the least heap on top of the
    data: a 32,767-byte line, two 512-byte channel buffers, and what the
    channel records, names and the frame take. The stack is guarded at run
-   time as well (dos_memory.cc); these only make a start-up that could never
-   succeed fail at once. */
-STACK_BYTES = 0x2000;
+   time as well (dos_heap.cc, and the frame's look at the stack's room);
+   these only make a start-up that could never succeed fail at once. A
+   build may give its own STACK_BYTES (--defsym): the tests link one with
+   too little stack for the entry to start. */
+STACK_BYTES = DEFINED(STACK_BYTES) ? STACK_BYTES : 0x2000;
 LEAST_HEAP_BYTES = 0x9000;
 
 SECTIONS

@@ -16,7 +16,8 @@ limit, so that a stuck case loses no other; every session has one anyway.
 
 Environment: TANDIFEX_COM (the DOS build), TANDIFEX_LINUX (the Linux build),
 TANDIFEX_DOS_HELPERS (the folder of CRIT24.COM and HOLDMEM.COM, the tests'
-own DOS helpers: crit24.S, holdmem.S),
+own DOS helpers: crit24.S, holdmem.S, and of SHORTSTK.COM, the tool linked
+with half its stack),
 DOSBOX (default dosbox), MKFS_FAT and MCOPY (dosfstools, mtools).
 """
 
@@ -37,6 +38,7 @@ COM = os.environ["TANDIFEX_COM"]
 HELPERS = os.environ["TANDIFEX_DOS_HELPERS"]
 CRIT24 = os.path.join(HELPERS, "CRIT24.COM")
 HOLDMEM = os.path.join(HELPERS, "HOLDMEM.COM")
+SHORT_STACK = os.path.join(HELPERS, "SHORTSTK.COM")
 LINUX = os.environ["TANDIFEX_LINUX"]
 DOSBOX = os.environ.get("DOSBOX", "dosbox")
 MKFS_FAT = os.environ.get("MKFS_FAT", "mkfs.fat")
@@ -482,19 +484,34 @@ def run_short_memory_cases(work, failures):
                        f"wanted {shown(expected)}")
 
 
-def main():
-    failures = Failures()
-    work = tempfile.mkdtemp(prefix="tdx-dos.")
-    with open(COM, "rb") as f:
-        for line in startup_failures(f.read()):
-            failures.check(False, line)
+def run_short_stack_case(work, failures):
+    """SHORTSTK.COM keeps 4 KiB of stack, less than the entry needs once the
+    start-up has used some: "Out of stack space" from the entry's first step,
+    status 255, and no STRIPPED.CFG."""
+    dos_top = os.path.join(work, "stack", "c")
+    os.makedirs(dos_top)
+    shutil.copy(SHORT_STACK, os.path.join(dos_top, "SHORTSTK.COM"))
+    case = Case("STACK", "in.cfg", {"IN.CFG": b"KEEP:1\r\n"}, compare=False)
+    case.lay_out(dos_top)
+    dosbox_session(dos_top, case_commands(case, 0, program="\\SHORTSTK.COM"), seconds=60)
+    collect_dos(case, 0, dos_top)
+    status, output, stripped = case.dos
+    report = re.compile(
+        rb"\r\nOut of stack space in module TANDIFEX at address [0-9A-F]{4}:0000\r\n")
+    failures.check(status == 255 and output is not None and report.fullmatch(output)
+                   and stripped is None,
+                   f"with 4 KiB of stack: DOS gave {shown(case.dos)}")
+
+
+def run_suite(name, prefix, steps, failures=None):
+    """Runs each step(work, failures) in one scratch folder, kept when
+    TANDIFEX_KEEP_DOS_WORK is set, and reports as make wants it: 0 when every
+    check held."""
+    failures = failures or Failures()
+    work = tempfile.mkdtemp(prefix=prefix)
     try:
-        run_text_cases(work, failures)
-        run_nul_cases(work, failures)
-        run_version_cases(work, failures)
-        run_disk_full_cases(work, failures)
-        run_critical_error_cases(work, failures)
-        run_short_memory_cases(work, failures)
+        for step in steps:
+            step(work, failures)
     finally:
         if os.environ.get("TANDIFEX_KEEP_DOS_WORK"):
             print(f"kept {work}")
@@ -503,11 +520,20 @@ def main():
     for line in failures.lines:
         print("FAIL:", line)
     if failures.lines:
-        print(f"test-dos: {len(failures.lines)} failed")
+        print(f"{name}: {len(failures.lines)} failed")
         return 1
-    print("test-dos: all passed")
+    print(f"{name}: all passed")
     return 0
 
+
+def main():
+    failures = Failures()
+    with open(COM, "rb") as f:
+        for line in startup_failures(f.read()):
+            failures.check(False, line)
+    return run_suite("test-dos", "tdx-dos.", [
+        run_text_cases, run_nul_cases, run_version_cases, run_disk_full_cases,
+        run_critical_error_cases, run_short_memory_cases, run_short_stack_case], failures)
 
 if __name__ == "__main__":
     sys.exit(main())
