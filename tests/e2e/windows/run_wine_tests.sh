@@ -22,7 +22,7 @@ WINE=${WINE:-$(find_program /usr/lib/wine/wine64 wine64 wine)}
 WINESERVER=${WINESERVER:-$(find_program /usr/lib/wine/wineserver wineserver)}
 
 prefix=$(mktemp -d /tmp/tdx-wine.XXXXXX)
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all,err+virtual WINEDLLOVERRIDES="mscoree,mshtml="
 export WINE WINESERVER
 finish() {
   "$WINESERVER" -k 2>/dev/null || true
@@ -36,8 +36,23 @@ started=$SECONDS
 "$WINE" wineboot -i >/dev/null 2>&1 || true
 echo "wine prefix made in $((SECONDS - started)) s"
 
+# Wine as packaged here starts a program without its preloader, and now and
+# then cannot map the shared user data where Windows keeps it: status 1 and
+# its err:virtual line before the program's first instruction. Such a start
+# is made again (wine_e2e_test.py does the same for each of its runs).
+wine_started() {
+  local errors=$prefix/wine-errors status
+  for _ in 1 2 3; do
+    status=0
+    "$WINE" "$@" 2>"$errors" || status=$?
+    cat "$errors" >&2
+    if [[ $status != 1 ]] || ! grep -q "err:virtual:virtual_alloc_first_teb" "$errors"; then break; fi
+  done
+  return "$status"
+}
+
 echo "== unit tests under wine"
-"$WINE" "$windows_dir/tests/tandifex_unit_tests.exe" --gtest_brief=1
+wine_started "$windows_dir/tests/tandifex_unit_tests.exe" --gtest_brief=1
 
 echo "== tandifex.exe end to end under wine"
 TANDIFEX_EXE="$windows_dir/tandifex.exe" TANDIFEX_LINUX="$linux_dir/tandifex" \

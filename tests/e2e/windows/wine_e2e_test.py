@@ -44,6 +44,39 @@ SAMPLE = os.path.join(SOURCE_DIR, "examples", "lynx386.cfg")
 OLD_OUTPUT = b"older stripped.cfg\r\n"
 TIMEOUT = 60
 
+# Wine as packaged here starts a program without its preloader, so now and
+# then the kernel has already put something where Windows keeps the shared
+# user data; wine then gives up with status 1 before the program's first
+# instruction, saying so on this channel. Such a start is no run of
+# tandifex.exe: it is made again, up to STARTS times.
+NOT_STARTED = "err:virtual:virtual_alloc_first_teb"
+STARTS = 3
+if "err+virtual" not in os.environ.get("WINEDEBUG", ""):
+    os.environ["WINEDEBUG"] = os.environ.get("WINEDEBUG", "-all") + ",err+virtual"
+
+
+def wine_run(command, stderr=subprocess.DEVNULL, **kwargs):
+    """subprocess.run for a program under wine, started again while wine
+    could not set the process up. Standard error is read for that, and handed
+    on only with stderr=subprocess.PIPE."""
+    for _ in range(STARTS):
+        done = subprocess.run(command, stderr=subprocess.PIPE, **kwargs)
+        if done.returncode != 1 or NOT_STARTED.encode() not in done.stderr:
+            break
+    if stderr != subprocess.PIPE:
+        done.stderr = None
+    return done
+
+
+def wine_on_terminal(command, cwd, columns, rows, **kwargs):
+    """run_on_terminal for a program under wine, started again as wine_run
+    starts one; wine's words stand on the screen there."""
+    for _ in range(STARTS):
+        status, screen, waited = run_on_terminal(command, cwd, columns, rows, **kwargs)
+        if status != 1 or not any(NOT_STARTED in line for line in screen.lines()):
+            break
+    return status, screen, waited
+
 class Run:
     def __init__(self, status, output, stripped):
         self.status = status
@@ -98,10 +131,9 @@ class Scratch:
 
 
 def run(command, directory, stdin, env=None):
-    done = subprocess.run(command, cwd=directory, input=stdin,
+    done = wine_run(command, cwd=directory, input=stdin,
                           stdin=None if stdin is not None else subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          timeout=TIMEOUT, env=env)
+                          stdout=subprocess.PIPE, timeout=TIMEOUT, env=env)
     return Run(done.returncode, done.stdout, read_or_none(os.path.join(directory, "stripped.cfg")))
 
 
@@ -115,9 +147,9 @@ def run_linux(scratch, args, stdin=None, env=None):
 
 def wine_short_name(directory, long_name):
     """The 8.3 name Windows gives `long_name`, as `dir /x` shows it."""
-    done = subprocess.run([WINE, "cmd.exe", "/c", "dir", "/x"],
-                          cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+    done = wine_run([WINE, "cmd.exe", "/c", "dir", "/x"],
+                    cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    timeout=TIMEOUT)
     for line in done.stdout.decode("latin-1").splitlines():
         if line.endswith(" " + long_name):
             return line[: -len(long_name) - 1].split()[-1]
@@ -264,10 +296,10 @@ class ErrorLine(unittest.TestCase):
             with self.subTest(args=args):
                 files = {"lynx.cfg": b"# c\r\nKEEP:1\r\n"}
                 with Scratch(files, old_output=True) as scratch:
-                    done = subprocess.run([WINE, EXE] + args, cwd=scratch.windows, input=stdin,
-                                          stdin=None if stdin is not None else subprocess.DEVNULL,
-                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                          timeout=TIMEOUT)
+                    done = wine_run([WINE, EXE] + args, cwd=scratch.windows, input=stdin,
+                                    stdin=None if stdin is not None else subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    timeout=TIMEOUT)
                     linux = run_linux(scratch, args, stdin)
                     self.assertEqual(done.returncode, status)
                     self.assertEqual(done.stderr, (line + "\r\n").encode() if line else b"")
@@ -340,8 +372,8 @@ class WindowsOnly(unittest.TestCase):
             source = b"# settings\r\n" + lines + b"# end\r\n#\r\n"
             with open(os.path.join(PREFIX, "drive_c", "src.cfg"), "wb") as f:
                 f.write(source)
-            done = subprocess.run([WINE, EXE, "..\\src.cfg"], cwd=disk, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+            done = wine_run([WINE, EXE, "..\\src.cfg"], cwd=disk, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, timeout=TIMEOUT)
             # The last write-out meets the full disk: reported, and the first
             # 16 whole blocks kept.
             self.assertEqual(done.returncode, 61)
@@ -351,8 +383,8 @@ class WindowsOnly(unittest.TestCase):
             # On the console, the report is followed by the key prompt, which
             # throws away the key typed ahead and waits for the next.
             os.unlink(os.path.join(disk, "stripped.cfg"))
-            status, screen, waited = run_on_terminal([WINE, EXE, "..\\src.cfg"], disk, 80, 25,
-                                                     key_after="return to system")
+            status, screen, waited = wine_on_terminal([WINE, EXE, "..\\src.cfg"], disk, 80, 25,
+                                                      key_after="return to system")
             shown = screen.lines()
             self.assertEqual(status, 61)
             self.assertTrue(waited, "the key prompt did not wait for a key")
@@ -365,7 +397,7 @@ class WindowsOnly(unittest.TestCase):
         expected = [line.decode() for line in EXPECTED_USAGE.split(b"\r\n")[:-1]]
         for columns, rows, width in ((80, 25, 80), (60, 20, 40)):
             with self.subTest(columns=columns, rows=rows), Scratch() as scratch:
-                status, screen, _ = run_on_terminal([WINE, EXE], scratch.windows, columns, rows)
+                status, screen, _ = wine_on_terminal([WINE, EXE], scratch.windows, columns, rows)
                 self.assertEqual(status, 0)
                 shown = screen.lines()
                 # The rows from the first of the screen, each cut at the
@@ -383,14 +415,19 @@ class WindowsOnly(unittest.TestCase):
     def test_two_runs_at_once(self):
         data = b"# c\r\nfirst:1\r\n"
         with Scratch({"lynx386.cfg": b"second:1\r\n"}) as scratch:
-            first = subprocess.Popen([WINE, EXE, "CON"], cwd=scratch.windows,
-                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-            try:
-                stripped = os.path.join(scratch.windows, "stripped.cfg")
+            stripped = os.path.join(scratch.windows, "stripped.cfg")
+            for _ in range(STARTS):
+                first = subprocess.Popen([WINE, EXE, "CON"], cwd=scratch.windows,
+                                         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE)
                 deadline = time.time() + 30
-                while not os.path.exists(stripped) and time.time() < deadline:
+                while (not os.path.exists(stripped) and first.poll() is None
+                       and time.time() < deadline):
                     time.sleep(0.05)
+                # A start wine could not set up, as wine_run makes again.
+                if first.poll() != 1 or NOT_STARTED.encode() not in first.stderr.read():
+                    break
+            try:
                 self.assertTrue(os.path.exists(stripped), "the first run never opened stripped.cfg")
                 # The first run holds stripped.cfg for Output, alone.
                 second = run_windows(scratch, ["lynx386.cfg"])
@@ -413,7 +450,7 @@ class UnitTestsOnAConsole(unittest.TestCase):
         if not UNIT_TESTS:
             self.skipTest("TANDIFEX_UNIT_TESTS not given")
         with Scratch() as scratch:
-            status, screen, _ = run_on_terminal(
+            status, screen, _ = wine_on_terminal(
                 [WINE, UNIT_TESTS, "--gtest_filter=ConsoleBufferTest.*",
                  "--gtest_output=json:results.json"], scratch.windows, 80, 25)
             with open(os.path.join(scratch.windows, "results.json")) as f:
