@@ -43,6 +43,10 @@ $(DOS_DIR)/obj/contract/dos_contract_main.o: tests/dos/contract/dos_contract_mai
 	@mkdir -p $(dir $@)
 	$(DOS_CXX) $(DOS_CXXFLAGS) -I$(CONTRACT_TABLE_DIR) -MMD -MP -c $< -o $@
 
+# The headers each object was built from, so that a change to the seam or
+# the table rebuilds CONTRACT.COM's own objects too.
+-include $(DOS_CONTRACT_OBJECTS:.o=.d)
+
 $(DOS_CONTRACT): $(DOS_CONTRACT_OBJECTS) $(DOS_HOST)/tandifex.ld
 	ld -m elf_i386 -nostdlib --no-check-sections -T $(DOS_HOST)/tandifex.ld \
 	  -Map $(DOS_DIR)/contract.map -o $@ $(DOS_CONTRACT_OBJECTS)
