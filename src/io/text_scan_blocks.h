@@ -1,0 +1,140 @@
+// The block looks under the scanners of text_scan.cc: the bytes of 1Ah and
+// below found sixteen or thirty-two at a time, or mapped 64 at a time, one
+// bit for each. Only text_scan.cc includes this; everything here is
+// inlined into the scanners, each build with its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+// The wider scan needs the x86 intrinsics and GCC's per-function targets;
+// with SSE2 there, both are.
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TANDIFEX_HAVE_AVX2 1
+#endif
+
+#include "io/dos_text.h"
+
+// Internal to the one file that includes it, as the scanners built on it
+// are: the compiler then inlines and allocates exactly as for code of that
+// file.
+namespace tandifex {
+namespace {
+
+// The index of the lowest set bit of a word that has one. Where the
+// processor has no 64-bit registers it is taken from the halves, so that
+// the DOS build, which links no compiler run-time library, calls nothing.
+[[gnu::always_inline]] inline unsigned lowest_set_bit(uint64_t bits) {
+  if constexpr (sizeof(void*) >= 8) {
+    return static_cast<unsigned>(__builtin_ctzll(bits));
+  } else {
+    const auto low = static_cast<uint32_t>(bits);
+    if (low != 0) return static_cast<unsigned>(__builtin_ctz(low));
+    return 32 + static_cast<unsigned>(__builtin_ctz(static_cast<uint32_t>(bits >> 32)));
+  }
+}
+
+// Whether a byte ends a run of ordinary bytes: CR, LF or NUL, and Ctrl-Z
+// where it ends the data.
+[[gnu::always_inline]] inline bool stops_run(uint8_t byte, bool ctrl_z_stops) {
+  return byte == CR || byte == LF || byte == NUL || (byte == END_OF_DATA_MARK && ctrl_z_stops);
+}
+
+// The first byte from `from` on, before `end`, that is 1Ah or below: the
+// bytes that may stop a run, with a few other control bytes among them,
+// which the caller passes over after a look. Text has about one such byte
+// per line, its CR (the LF after it is taken with it), so the scan takes
+// sixteen bytes at a time where the processor can.
+// `start` is where the span began: with sixteen bytes or more in it, the
+// last few are taken in one look at the last sixteen, those before `from`
+// left out, rather than one at a time.
+[[gnu::always_inline]] inline const std::byte* find_low_byte_sse2_within(const std::byte* start,
+                                                                         const std::byte* from,
+                                                                         const std::byte* end) {
+#ifdef __SSE2__
+  const __m128i highest = _mm_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
+  for (; end - from >= 16; from += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highest), block);
+    const int found = _mm_movemask_epi8(low);
+    if (found != 0) return from + __builtin_ctz(static_cast<unsigned>(found));
+  }
+  if (from != end && end - start >= 16) {
+    const std::byte* const last = end - 16;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highest), block);
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(low)) >> (from - last);
+    return found != 0 ? from + __builtin_ctz(found) : end;
+  }
+#else
+  (void)start;
+#endif
+  while (from<end&& static_cast<uint8_t>(*from)> END_OF_DATA_MARK) ++from;
+  return from;
+}
+
+[[gnu::always_inline]] inline const std::byte* find_low_byte_sse2(const std::byte* from,
+                                                                  const std::byte* end) {
+  return find_low_byte_sse2_within(from, from, end);
+}
+
+#ifdef TANDIFEX_HAVE_AVX2
+// The same, thirty-two bytes at a time: a line of text of about forty bytes
+// then takes two looks rather than three. Built for processors that have
+// AVX2 and chosen at run time (see the scanners of text_scan.cc). It is not forced
+// inline, as the SSE2 scan is: the templates that call it are not built for
+// AVX2 themselves, so the compiler refuses. The AVX2 scanners are flattened
+// instead, which inlines it, templates and all, into code built for AVX2.
+[[gnu::target("avx2")]] inline const std::byte* find_low_byte_avx2(const std::byte* from,
+                                                                   const std::byte* end) {
+  const std::byte* const start = from;
+  const __m256i highest = _mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
+  for (; end - from >= 32; from += 32) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(block, highest), block);
+    const int found = _mm256_movemask_epi8(low);
+    if (found != 0) return from + __builtin_ctz(static_cast<unsigned>(found));
+  }
+  // The last few bytes of the buffer, a line's end among them as often as
+  // not, are taken as the narrower scan takes them.
+  return find_low_byte_sse2_within(start, from, end);
+}
+#endif
+
+// One bit for each of the 64 bytes from `from` that is 1Ah or below.
+[[gnu::always_inline]] inline uint64_t low_bits_sse2(const std::byte* from) {
+  uint64_t bits = 0;
+#ifdef __SSE2__
+  const __m128i highest = _mm_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
+  for (unsigned i = 0; i < 4; ++i) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highest), block);
+    bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(low))} << (16 * i);
+  }
+#else
+  for (unsigned i = 0; i < 64; ++i) {
+    if (static_cast<uint8_t>(from[i]) <= END_OF_DATA_MARK) bits |= uint64_t{1} << i;
+  }
+#endif
+  return bits;
+}
+
+#ifdef TANDIFEX_HAVE_AVX2
+[[gnu::target("avx2")]] inline uint64_t low_bits_avx2(const std::byte* from) {
+  const __m256i highest = _mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+  const auto low_first = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(first, highest), first)));
+  const auto low_second = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(second, highest), second)));
+  return uint64_t{low_first} | uint64_t{low_second} << 32;
+}
+#endif
+
+}  // namespace
+}  // namespace tandifex
