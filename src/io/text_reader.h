@@ -156,7 +156,8 @@ class TextReader {
     }
     return true;
   }
-  void pass_marked_lines(TextBuffer& text, uint8_t mark);
+  void pass_marked_lines(TextBuffer& text, const DropRule& rule);
+  bool carry_marked_line(TextBuffer& text, const DropRule& rule);
   bool take_whole_line(TextBuffer& text);
   std::optional<std::size_t> whole_line_length(const TextBuffer& text) const;
   void take_line_bytes(TextBuffer& text);

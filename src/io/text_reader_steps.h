@@ -104,9 +104,13 @@ inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const Dr
   for (bool not_whole = first_not_whole;; not_whole = false) {
     // A line known not to be whole is neither passed over nor taken whole:
     // it is left to the byte rules without looking again.
-    if (!not_whole && rule.mark && text.position < text.fill &&
-        text.buffer[text.position] == *rule.mark) {
-      pass_marked_lines(text, static_cast<uint8_t>(*rule.mark));
+    if (rule.mark && text.position < text.fill && text.buffer[text.position] == *rule.mark) {
+      if (!not_whole) {
+        pass_marked_lines(text, rule);
+      } else if (text.buffer + text.position == plain_to_end_ && carry_marked_line(text, rule)) {
+        // A marked line that runs on into the next load, read across it.
+        continue;
+      }
     }
     if (!data_ahead(text)) source_.refuse(error::INPUT_PAST_END);
     start_line(rule);
@@ -165,7 +169,7 @@ inline std::optional<std::span<const std::byte>> TextReader<Source>::read_line_i
   handed_in_ = &line;
   for (;;) {
     if (rule.mark && text.position < text.fill && text.buffer[text.position] == *rule.mark) {
-      pass_marked_lines(text, static_cast<uint8_t>(*rule.mark));
+      pass_marked_lines(text, rule);
     }
     // The buffer used up, the end of the data and a line pass_marked_lines
     // left are read_line's.
@@ -217,25 +221,59 @@ inline typename TextReader<Source>::WholeRead TextReader<Source>::read_whole_lin
 // Passes over the lines that begin with the mark and end with CR LF in the
 // buffer as it stands, as reading them would, without gathering them. Each
 // still gets its room in memory. Anything else, a line too long included,
-// is left for the byte rules.
+// is left for the byte rules. A marked line that goes on into the next load
+// with nothing but ordinary bytes is read across it, and the pass goes on in
+// the buffer loaded.
 template <typename Source>
-inline void TextReader<Source>::pass_marked_lines(TextBuffer& text, uint8_t mark) {
+inline void TextReader<Source>::pass_marked_lines(TextBuffer& text, const DropRule& rule) {
+  const auto mark = static_cast<uint8_t>(*rule.mark);
   const std::byte* const buffer = text.buffer;
-  const std::byte* const end = buffer + text.fill;
   const bool mark_ends_data = text.mark_ends_data();
-  const std::byte* line = buffer + text.position;
   for (;;) {
-    const MarkedPass pass =
-        pass_marked(buffer, line, end, mark, mark_ends_data, assembling_.capacity());
-    line = pass.next;
-    text.position = static_cast<uint16_t>(line - buffer);
-    if (pass.grown == 0) {
-      if (pass.plain_to_end) plain_to_end_ = line;
+    const MarkedPass pass = pass_marked(buffer, buffer + text.position, buffer + text.fill, mark,
+                                        mark_ends_data, assembling_.capacity());
+    text.position = static_cast<uint16_t>(pass.next - buffer);
+    if (pass.grown != 0) {
+      // The line counts as read when its room is asked for.
+      make_room(pass.grown);
+      continue;
+    }
+    if (!pass.plain_to_end) return;
+    if (!carry_marked_line(text, rule)) {
+      plain_to_end_ = pass.next;
       return;
     }
-    // The line counts as read when its room is asked for.
-    make_room(pass.grown);
   }
+}
+
+// Reads the marked line at the buffer's position, which holds only ordinary
+// bytes up to the buffer's end, as take_line_bytes would: its bytes counted,
+// the buffer loaded again, and the rest up to its CR LF. Answers whether it
+// was read and the pass may go on from the buffer's position; false when it
+// is left untaken, which is only ever before the load.
+template <typename Source>
+inline bool TextReader<Source>::carry_marked_line(TextBuffer& text, const DropRule& rule) {
+  // The end of the data, which must stay where read_line looks for it.
+  if (!text.more_data) return false;
+  start_line(rule);
+  const std::byte* const first = text.buffer + text.position;
+  text.position = text.fill;
+  take_bytes(text, first, static_cast<std::size_t>(text.fill - (first - text.buffer)));
+  if (!load(text)) return true;
+  const std::byte* const run = text.buffer;
+  const std::byte* const end = run + text.fill;
+  const Stop stop = find_stop(run, end, text.mark_ends_data());
+  if (stop.reason != StopReason::CarriageReturn || end - stop.at < 2 ||
+      static_cast<uint8_t>(stop.at[1]) != LF) {
+    // Anything but a plain line end is the byte rules' to take.
+    take_line_bytes(text);
+    return true;
+  }
+  // As take_line_bytes: the run is consumed, its CR not yet, when room is asked for.
+  text.position = static_cast<uint16_t>(stop.at - run);
+  if (stop.at != run) take_bytes(text, run, static_cast<std::size_t>(stop.at - run));
+  text.position = static_cast<uint16_t>(text.position + 2);
+  return true;
 }
 
 // Takes the bytes of one line, up to and with its line end. Runs of

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,54 @@ TEST(TextScanTest, AMarkedPassStopsAtTheFirstLineItCannotPassOver) {
       EXPECT_EQ(static_cast<std::size_t>(pass.next - from), c.next);
       EXPECT_EQ(pass.grown, c.grown);
     }
+  }
+}
+
+// The marked pass against the rules written out a byte at a time, over
+// runs of comment lines of every length with the bytes that need a decision
+// put among them: a buffer's worth of them takes the pass a word at a time
+// wherever a word holds nothing but line ends, and byte by byte elsewhere.
+TEST(TextScanTest, AMarkedPassOverABufferOfCommentsReadsAsTheByteRules) {
+  struct Expected {
+    std::size_t next;
+    std::size_t grown;
+    bool plain_to_end;
+  };
+  const auto model = [](const std::string& b, std::size_t room) {
+    const auto stops = [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == '\x1A'; };
+    std::size_t line = 0;
+    while (line < b.size() && b[line] == '#') {
+      std::size_t at = line + 1;
+      while (at < b.size() && !stops(b[at])) ++at;
+      if (at == b.size()) return Expected{line, 0, true};
+      if (b[at] != '\r' || at + 1 == b.size() || b[at + 1] != '\n') break;
+      const std::size_t length = at - line;
+      line = at + 2;
+      if (length > room) return Expected{line, length, false};
+    }
+    return Expected{line, 0, false};
+  };
+  std::mt19937 random(1989);
+  const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const char specials[] = {'\n', '\0', '\r', '\x1A', '\t', 'k'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    while (bytes.size() < 512) {
+      std::string line = "#";
+      line.append(below(4) == 0 ? below(140) : below(60), 'c');
+      bytes += line + "\r\n";
+    }
+    bytes.resize(below(4) == 0 ? 512 - below(3) : 64 + below(449));
+    // Now and then a byte with a rule of its own, or a line without the mark.
+    for (std::size_t n = below(3); n > 0; --n) bytes[below(bytes.size())] = specials[below(6)];
+    const std::size_t room = below(3) == 0 ? 20 + below(100) : 255;
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto* from = reinterpret_cast<const std::byte*>(bytes.data());
+    const MarkedPass pass = pass_marked(from, from, from + bytes.size(), '#', true, room);
+    const Expected expected = model(bytes, room);
+    ASSERT_EQ(static_cast<std::size_t>(pass.next - from), expected.next);
+    ASSERT_EQ(pass.grown, expected.grown);
+    ASSERT_EQ(pass.plain_to_end, expected.plain_to_end);
   }
 }
 
