@@ -276,6 +276,37 @@ TEST(TextReaderTest, TheDropRuleKeepsTheLinesTheStrippingPassKeeps) {
   }
 }
 
+// A comment line that runs on past a buffer's end is read across the load
+// by whatever its rest holds; a buffer of one byte, which never holds two
+// bytes of a line at once, reads the same text by the byte rules alone.
+TEST(TextReaderTest, ACommentAcrossABuffersEndIsReadAsTheByteRulesReadIt) {
+  const DropRule rule{std::byte{'#'}, 3};
+  const std::string comment = std::string(1, '#').append(40, 'c').append("\r\n");
+  const std::string rests[] = {
+      "\r\n",       "ab\r\n",         "a\nb\r\n",     std::string("a\0b\r\n", 5),
+      "\n\r\n",      "a\x1A" "b\r\n", "",              std::string(700, 'c') + "\r\n",
+      "ab\rcd\r\n", "#\r\n",          "abc",           std::string(510, 'c') + "\r",
+  };
+  for (std::size_t before = 1; before < 60; before += 7) {
+    for (const std::string& rest : rests) {
+      // Comments and a kept line up to where the crossing one begins.
+      const std::size_t crossing = 512 - before;
+      std::string bytes = "keep\r\n";
+      while (bytes.size() + comment.size() + 3 <= crossing) bytes += comment;
+      const std::size_t filler = crossing - bytes.size() - 3;
+      bytes.append(1, '#').append(filler, 'p').append("\r\n");
+      bytes.append(1, '#').append(before - 1, 'x').append(rest).append(comment).append("kept\r\n");
+      SCOPED_TRACE(std::to_string(before) + " bytes before the end, then " +
+                   std::to_string(rest.size()));
+      const ReadOutcome by_bytes = read_text(bytes, 1, rule);
+      const ReadOutcome through_buffer = read_text(bytes, 512, rule);
+      EXPECT_EQ(through_buffer.lines, by_bytes.lines);
+      EXPECT_EQ(through_buffer.ended_with, by_bytes.ended_with);
+      EXPECT_FALSE(by_bytes.lines.empty());
+    }
+  }
+}
+
 TEST(TextReaderTest, OnACharacterDeviceCtrlZIsData) {
   const ReadOutcome outcome = read_text("a\x1A" "b\r\nc", 1, KEEP_EVERY_LINE, true);
   EXPECT_EQ(outcome.lines, (Lines{"a\x1A" "b", "c"}));
