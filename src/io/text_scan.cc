@@ -255,7 +255,8 @@ Stop find_stop_sse2(const std::byte* from, const std::byte* end, bool ctrl_z_sto
 MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, const std::byte* end,
                             uint8_t mark, bool ctrl_z_stops, std::size_t room) {
   if (end - line <= static_cast<std::ptrdiff_t>(MAP_BYTES)) {
-    return pass_marked_mapped<low_bits_sse2, word_bits_sse2>(buffer, line, end, mark, ctrl_z_stops, room);
+    return pass_marked_mapped<low_bits_sse2, word_bits_sse2>(buffer, line, end, mark, ctrl_z_stops,
+                                                             room);
   }
   return pass_marked_scanned<find_low_byte_sse2>(line, end, mark, ctrl_z_stops, room);
 }
@@ -278,7 +279,8 @@ WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
                                                                   uint8_t mark, bool ctrl_z_stops,
                                                                   std::size_t room) {
   if (end - line <= static_cast<std::ptrdiff_t>(MAP_BYTES)) {
-    return pass_marked_mapped<low_bits_avx2, word_bits_avx2>(buffer, line, end, mark, ctrl_z_stops, room);
+    return pass_marked_mapped<low_bits_avx2, word_bits_avx2>(buffer, line, end, mark, ctrl_z_stops,
+                                                             room);
   }
   return pass_marked_scanned<find_low_byte_avx2>(line, end, mark, ctrl_z_stops, room);
 }

@@ -164,8 +164,7 @@ struct WordBits {
   const auto low_second = static_cast<uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(second, highest), second)));
   const auto cr_first = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, cr)));
-  const auto cr_second =
-      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, cr)));
+  const auto cr_second = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, cr)));
   return {uint64_t{low_first} | uint64_t{low_second} << 32,
           uint64_t{cr_first} | uint64_t{cr_second} << 32};
 }
