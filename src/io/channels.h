@@ -84,7 +84,8 @@ class NamedDevice {
   virtual ~NamedDevice() = default;
   // Opens the device on `channel`, whose number, mode and device code are
   // set, or raises. May set the channel's handle and device_state.
-  virtual void open(const DeviceContext& context, TextChannel& channel, std::string_view settings) = 0;
+  virtual void open(const DeviceContext& context, TextChannel& channel,
+                    std::string_view settings) = 0;
   // The device's own closing; the record is released afterwards.
   virtual void close(const DeviceContext& context, TextChannel& channel) = 0;
   // In place of at_end's look at the next byte.
@@ -135,8 +136,7 @@ class Channels final {
   // into `line` and write_line of that line to `to`, each step entered on
   // the frame before it runs. A kept line that lies whole in `from`'s
   // buffer goes to `to` from there, without a copy into `line`.
-  void copy_kept_lines(int from, int to, Line& line, const DropRule& rule,
-                       const CopySteps& steps);
+  void copy_kept_lines(int from, int to, Line& line, const DropRule& rule, const CopySteps& steps);
 
   // Whether the line read last, or refused, held an LF.
   bool line_held_line_feed() const { return reader_.line_held_line_feed(); }

@@ -59,7 +59,7 @@ class Console final : public FrameHooks {
   // Screen state.
   unsigned width_ = 80;
   unsigned rows_ = 25;
-  uint8_t cursor_row_ = 0;  // from 0
+  uint8_t cursor_row_ = 0;      // from 0
   unsigned cursor_column_ = 0;  // from 0; may stand at width_ (beyond the last column)
   uint16_t saved_shape_ = 0;
   uint8_t saved_mode_ = 3;

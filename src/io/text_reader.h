@@ -155,7 +155,7 @@ class TextReader {
     }
     return true;
   }
-  void pass_marked_lines(TextBuffer& text, const DropRule& rule);
+  void pass_marked_lines(TextBuffer& text, const DropRule& rule, bool carry_first = false);
   void carry_line(TextBuffer& text);
   bool take_whole_line(TextBuffer& text);
   std::optional<std::size_t> whole_line_length(const TextBuffer& text) const;

@@ -103,10 +103,13 @@ inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const Dr
   handed_in_ = &line;
   for (bool not_whole = first_not_whole;; not_whole = false) {
     // A line known not to be whole is neither passed over nor taken whole:
-    // it is left to the byte rules without looking again.
-    if (!not_whole && rule.mark && text.position < text.fill &&
-        text.buffer[text.position] == *rule.mark) {
-      pass_marked_lines(text, rule);
+    // it is left to the byte rules without looking again, unless it is
+    // marked and runs on into the next load with nothing yet to decide,
+    // which the pass reads across the load.
+    if (rule.mark && text.position < text.fill && text.buffer[text.position] == *rule.mark &&
+        (!not_whole || text.buffer + text.position == plain_to_end_)) {
+      pass_marked_lines(text, rule, not_whole);
+      not_whole = false;
     }
     if (!data_ahead(text)) source_.refuse(error::INPUT_PAST_END);
     start_line(rule);
@@ -221,31 +224,50 @@ inline typename TextReader<Source>::WholeRead TextReader<Source>::read_whole_lin
 // buffer as it stands, as reading them would, without gathering them. Each
 // still gets its room in memory. Anything else, a line too long included,
 // is left for the byte rules. A marked line that goes on into the next load
-// with nothing but ordinary bytes is read across it, and the pass goes on in
-// the buffer loaded.
+// with nothing but ordinary bytes is read across it: its bytes here taken,
+// the buffer loaded, and the pass goes on with it in the buffer loaded
+// (`carry_first`: the line at the position is one such line).
 template <typename Source>
-inline void TextReader<Source>::pass_marked_lines(TextBuffer& text, const DropRule& rule) {
+inline void TextReader<Source>::pass_marked_lines(TextBuffer& text, const DropRule& rule,
+                                                  bool carry_first) {
   const auto mark = static_cast<uint8_t>(*rule.mark);
   const std::byte* const buffer = text.buffer;
   const bool mark_ends_data = text.mark_ends_data();
+  bool carry = carry_first;
   for (;;) {
+    std::size_t carried = 0;
+    if (carry) {
+      // The data ended never leaves a line to carry; the guard keeps the
+      // end of the data where read_line looks for it all the same.
+      if (!text.more_data) {
+        plain_to_end_ = buffer + text.position;
+        return;
+      }
+      start_line(rule);
+      const std::byte* const first = buffer + text.position;
+      text.position = text.fill;
+      take_bytes(text, first, static_cast<std::size_t>(text.fill - (first - buffer)));
+      // The data ending there ends the line.
+      if (!load(text)) return;
+      carried = assembled_length_;
+    }
     const MarkedPass pass = pass_marked(buffer, buffer + text.position, buffer + text.fill, mark,
-                                        mark_ends_data, assembling_.capacity());
+                                        mark_ends_data, assembling_.capacity(), carried);
+    if (carried != 0 && pass.next == buffer + text.position) {
+      // The line carried in needs the byte rules for its rest.
+      take_line_bytes(text);
+      carry = false;
+      continue;
+    }
     text.position = static_cast<uint16_t>(pass.next - buffer);
     if (pass.grown != 0) {
       // The line counts as read when its room is asked for.
       make_room(pass.grown);
+      carry = false;
       continue;
     }
     if (!pass.plain_to_end) return;
-    // The data ended never leaves a line to carry; the guard keeps the
-    // end of the data where read_line looks for it all the same.
-    if (!text.more_data) {
-      plain_to_end_ = pass.next;
-      return;
-    }
-    start_line(rule);
-    carry_line(text);
+    carry = true;
   }
 }
 

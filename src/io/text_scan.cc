@@ -46,7 +46,10 @@ template <const std::byte* (*FindLow)(const std::byte*, const std::byte*)>
 template <const std::byte* (*FindLow)(const std::byte*, const std::byte*)>
 [[gnu::always_inline]] inline MarkedPass pass_marked_scanned(const std::byte* line,
                                                              const std::byte* end, uint8_t mark,
-                                                             bool ctrl_z_stops, std::size_t room) {
+                                                             bool ctrl_z_stops, std::size_t room,
+                                                             std::size_t carried) {
+  // A line carried into a span this long is left to the byte rules.
+  if (carried != 0) return {line, 0};
   while (line < end && static_cast<uint8_t>(*line) == mark) {
     const std::byte* const stop = scan_to_stop<FindLow>(line + 1, end, ctrl_z_stops).at;
     if (end - stop < 2 || static_cast<uint8_t>(stop[0]) != CR ||
@@ -86,14 +89,19 @@ template <uint64_t (*LowBits)(const std::byte*), WordBits (*Bits)(const std::byt
 [[gnu::always_inline]] inline MarkedPass pass_marked_mapped(const std::byte* buffer,
                                                             const std::byte* line,
                                                             const std::byte* end, uint8_t mark,
-                                                            bool ctrl_z_stops, std::size_t room) {
-  const auto size = static_cast<std::size_t>(end - line);
-  if (size == 0 || static_cast<uint8_t>(line[0]) != mark) return {line, 0};
+                                                            bool ctrl_z_stops, std::size_t room,
+                                                            std::size_t carried) {
+  const auto size = static_cast<std::ptrdiff_t>(end - line);
+  if (size == 0 || (carried == 0 && static_cast<uint8_t>(line[0]) != mark)) return {line, 0};
   // A mark among the low bytes would be one of them to the word's look.
   const bool words_at_once = mark > END_OF_DATA_MARK;
-  std::size_t begins = 0;  // where the line being passed over begins, from `line`
-  for (std::size_t word = 0; 64 * word < size; ++word) {
-    const std::size_t rest = size - 64 * word;
+  // Where the line being passed over begins, from `line`: before it, for
+  // a line carried in. Until that line is passed over the pass has passed
+  // over nothing.
+  auto begins = -static_cast<std::ptrdiff_t>(carried);
+  const auto passed = [&] { return line + (begins < 0 ? 0 : begins); };
+  for (std::ptrdiff_t word = 0; 64 * word < size; ++word) {
+    const std::ptrdiff_t rest = size - 64 * word;
     uint64_t bits = 0;
     if (rest >= 64) {
       const WordBits found = Bits(line + 64 * word);
@@ -104,11 +112,9 @@ template <uint64_t (*LowBits)(const std::byte*), WordBits (*Bits)(const std::byt
       const uint64_t after_cr = found.cr << 1 | uint64_t{begins == 64 * word + 1};
       if (words_at_once && found.low == (found.cr | after_cr)) {
         for (uint64_t crs = found.cr; crs != 0; crs &= crs - 1) {
-          const std::size_t at = 64 * word + lowest_set_bit(crs);
-          if (at + 1 == size || static_cast<uint8_t>(line[at + 1]) != LF) {
-            return {line + begins, 0};
-          }
-          const std::size_t length = at - begins;
+          const std::ptrdiff_t at = 64 * word + lowest_set_bit(crs);
+          if (at + 1 == size || static_cast<uint8_t>(line[at + 1]) != LF) return {passed(), 0};
+          const auto length = static_cast<std::size_t>(at - begins);
           begins = at + 2;
           if (length > room) [[unlikely]] {
             return {line + begins, length};
@@ -123,12 +129,12 @@ template <uint64_t (*LowBits)(const std::byte*), WordBits (*Bits)(const std::byt
     } else if (end - buffer >= 64) {
       bits = LowBits(end - 64) >> (64 - rest);
     } else {
-      for (std::size_t i = 0; i < rest; ++i) {
+      for (std::ptrdiff_t i = 0; i < rest; ++i) {
         if (static_cast<uint8_t>(line[64 * word + i]) <= END_OF_DATA_MARK) bits |= uint64_t{1} << i;
       }
     }
     while (bits != 0) {
-      const std::size_t at = 64 * word + lowest_set_bit(bits);
+      const std::ptrdiff_t at = 64 * word + lowest_set_bit(bits);
       bits &= bits - 1;
       // The line's mark itself (whatever byte a rule makes the mark), or
       // the LF of a line passed over, left in the word before.
@@ -137,11 +143,11 @@ template <uint64_t (*LowBits)(const std::byte*), WordBits (*Bits)(const std::byt
       // The line's first stop after its mark: a CR with an LF next, or the
       // line is left for the byte rules.
       if (byte != CR) {
-        if (stops_run(byte, ctrl_z_stops)) return {line + begins, 0};
+        if (stops_run(byte, ctrl_z_stops)) return {passed(), 0};
         continue;  // a tab, say: ordinary
       }
-      if (at + 1 == size || static_cast<uint8_t>(line[at + 1]) != LF) return {line + begins, 0};
-      const std::size_t length = at - begins;
+      if (at + 1 == size || static_cast<uint8_t>(line[at + 1]) != LF) return {passed(), 0};
+      const auto length = static_cast<std::size_t>(at - begins);
       begins = at + 2;
       if (length > room) [[unlikely]] {
         return {line + begins, length};
@@ -151,6 +157,8 @@ template <uint64_t (*LowBits)(const std::byte*), WordBits (*Bits)(const std::byt
       if (begins == size || static_cast<uint8_t>(line[begins]) != mark) return {line + begins, 0};
     }
   }
+  // A line carried in that goes on past the span is left to the byte rules.
+  if (begins < 0) return {line, 0};
   // The last line goes on past the span, with no stop in what it has here.
   // (The mark itself is not looked at: it is no stop for the text rules'
   // mark, but may be one for a mark of some other rule.)
@@ -253,12 +261,13 @@ Stop find_stop_sse2(const std::byte* from, const std::byte* end, bool ctrl_z_sto
 }
 
 MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, const std::byte* end,
-                            uint8_t mark, bool ctrl_z_stops, std::size_t room) {
+                            uint8_t mark, bool ctrl_z_stops, std::size_t room,
+                            std::size_t carried) {
   if (end - line <= static_cast<std::ptrdiff_t>(MAP_BYTES)) {
     return pass_marked_mapped<low_bits_sse2, word_bits_sse2>(buffer, line, end, mark, ctrl_z_stops,
-                                                             room);
+                                                             room, carried);
   }
-  return pass_marked_scanned<find_low_byte_sse2>(line, end, mark, ctrl_z_stops, room);
+  return pass_marked_scanned<find_low_byte_sse2>(line, end, mark, ctrl_z_stops, room, carried);
 }
 
 WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
@@ -273,16 +282,14 @@ WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
   return scan_to_stop<find_low_byte_avx2>(from, end, ctrl_z_stops);
 }
 
-[[gnu::target("avx2"), gnu::flatten]] MarkedPass pass_marked_avx2(const std::byte* buffer,
-                                                                  const std::byte* line,
-                                                                  const std::byte* end,
-                                                                  uint8_t mark, bool ctrl_z_stops,
-                                                                  std::size_t room) {
+[[gnu::target("avx2"), gnu::flatten]] MarkedPass pass_marked_avx2(
+    const std::byte* buffer, const std::byte* line, const std::byte* end, uint8_t mark,
+    bool ctrl_z_stops, std::size_t room, std::size_t carried) {
   if (end - line <= static_cast<std::ptrdiff_t>(MAP_BYTES)) {
     return pass_marked_mapped<low_bits_avx2, word_bits_avx2>(buffer, line, end, mark, ctrl_z_stops,
-                                                             room);
+                                                             room, carried);
   }
-  return pass_marked_scanned<find_low_byte_avx2>(line, end, mark, ctrl_z_stops, room);
+  return pass_marked_scanned<find_low_byte_avx2>(line, end, mark, ctrl_z_stops, room, carried);
 }
 
 [[gnu::target("avx2"), gnu::flatten]] WholeLines copy_whole_lines_avx2(

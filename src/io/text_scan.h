@@ -81,8 +81,14 @@ struct Scanners {
   // count, so its length is where its CR is. `buffer` is where the span's
   // buffer begins; the pass may look at bytes of it before `line`, never
   // outside it. `room` is the longest line the caller has memory for.
+  // `carried` nonzero says that `line` goes on with a marked line begun
+  // before it, of that many bytes so far: it is passed over first, its
+  // length counted from where it began. One the pass cannot pass over
+  // (another stop before its CR, or its CR LF not in the span) leaves the
+  // pass at `line`, having passed over nothing.
   MarkedPass (*pass_marked)(const std::byte* buffer, const std::byte* line, const std::byte* end,
-                            uint8_t mark, bool mark_ends_data, std::size_t room);
+                            uint8_t mark, bool mark_ends_data, std::size_t room,
+                            std::size_t carried);
   // Reads the lines from `line` on that end with CR LF before `end` and
   // have no other stop before their CR, judging each by `rule`, and puts
   // each kept one, its CR LF with it, at `out`, which has room for
@@ -104,15 +110,15 @@ inline Stop find_stop(const std::byte* from, const std::byte* end, bool mark_end
   return scan_detail::active.find_stop(from, end, mark_ends_data);
 }
 
-inline MarkedPass pass_marked(const std::byte* buffer, const std::byte* line,
-                              const std::byte* end, uint8_t mark, bool mark_ends_data,
-                              std::size_t room) {
-  return scan_detail::active.pass_marked(buffer, line, end, mark, mark_ends_data, room);
+inline MarkedPass pass_marked(const std::byte* buffer, const std::byte* line, const std::byte* end,
+                              uint8_t mark, bool mark_ends_data, std::size_t room,
+                              std::size_t carried = 0) {
+  return scan_detail::active.pass_marked(buffer, line, end, mark, mark_ends_data, room, carried);
 }
 
 inline WholeLines copy_whole_lines(const std::byte* buffer, const std::byte* line,
-                                   const std::byte* end, const WholeLineRule& rule,
-                                   std::byte* out, std::size_t out_room) {
+                                   const std::byte* end, const WholeLineRule& rule, std::byte* out,
+                                   std::size_t out_room) {
   return scan_detail::active.copy_whole_lines(buffer, line, end, rule, out, out_room);
 }
 

@@ -111,15 +111,24 @@ TEST(TextScanTest, AMarkedPassStopsAtTheFirstLineItCannotPassOver) {
 // runs of comment lines of every length with the bytes that need a decision
 // put among them: a buffer's worth of them takes the pass a word at a time
 // wherever a word holds nothing but line ends, and byte by byte elsewhere.
+// Now and then the span begins inside a marked line carried in from the
+// buffer before, which the pass takes first or leaves, passing over nothing.
 TEST(TextScanTest, AMarkedPassOverABufferOfCommentsReadsAsTheByteRules) {
   struct Expected {
     std::size_t next;
     std::size_t grown;
     bool plain_to_end;
   };
-  const auto model = [](const std::string& b, std::size_t room) {
+  const auto model = [](const std::string& b, std::size_t room, std::size_t carried) {
     const auto stops = [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == '\x1A'; };
     std::size_t line = 0;
+    if (carried != 0) {
+      std::size_t at = 0;
+      while (at < b.size() && !stops(b[at])) ++at;
+      if (at + 1 >= b.size() || b[at] != '\r' || b[at + 1] != '\n') return Expected{0, 0, false};
+      line = at + 2;
+      if (carried + at > room) return Expected{line, carried + at, false};
+    }
     while (line < b.size() && b[line] == '#') {
       std::size_t at = line + 1;
       while (at < b.size() && !stops(b[at])) ++at;
@@ -136,6 +145,9 @@ TEST(TextScanTest, AMarkedPassOverABufferOfCommentsReadsAsTheByteRules) {
   const char specials[] = {'\n', '\0', '\r', '\x1A', '\t', 'k'};
   for (int round = 0; round < 3000; ++round) {
     std::string bytes;
+    const std::size_t carried = below(3) == 0 ? 1 + below(300) : 0;
+    // A carried line's rest, then whole comment lines.
+    if (carried != 0) bytes.append(below(80), 'r').append("\r\n");
     while (bytes.size() < 512) {
       std::string line = "#";
       line.append(below(4) == 0 ? below(140) : below(60), 'c');
@@ -147,8 +159,8 @@ TEST(TextScanTest, AMarkedPassOverABufferOfCommentsReadsAsTheByteRules) {
     const std::size_t room = below(3) == 0 ? 20 + below(100) : 255;
     SCOPED_TRACE("round " + std::to_string(round));
     const auto* from = reinterpret_cast<const std::byte*>(bytes.data());
-    const MarkedPass pass = pass_marked(from, from, from + bytes.size(), '#', true, room);
-    const Expected expected = model(bytes, room);
+    const MarkedPass pass = pass_marked(from, from, from + bytes.size(), '#', true, room, carried);
+    const Expected expected = model(bytes, room, carried);
     ASSERT_EQ(static_cast<std::size_t>(pass.next - from), expected.next);
     ASSERT_EQ(pass.grown, expected.grown);
     ASSERT_EQ(pass.plain_to_end, expected.plain_to_end);
