@@ -112,7 +112,7 @@ template <uint64_t (*LowBits)(const std::byte*), WordBits (*Bits)(const std::byt
       const uint64_t after_cr = found.cr << 1 | uint64_t{begins == 64 * word + 1};
       if (words_at_once && found.low == (found.cr | after_cr)) {
         for (uint64_t crs = found.cr; crs != 0; crs &= crs - 1) {
-          const std::ptrdiff_t at = 64 * word + lowest_set_bit(crs);
+          const std::ptrdiff_t at = 64 * word + static_cast<std::ptrdiff_t>(lowest_set_bit(crs));
           if (at + 1 == size || static_cast<uint8_t>(line[at + 1]) != LF) return {passed(), 0};
           const auto length = static_cast<std::size_t>(at - begins);
           begins = at + 2;
@@ -134,7 +134,7 @@ template <uint64_t (*LowBits)(const std::byte*), WordBits (*Bits)(const std::byt
       }
     }
     while (bits != 0) {
-      const std::ptrdiff_t at = 64 * word + lowest_set_bit(bits);
+      const std::ptrdiff_t at = 64 * word + static_cast<std::ptrdiff_t>(lowest_set_bit(bits));
       bits &= bits - 1;
       // The line's mark itself (whatever byte a rule makes the mark), or
       // the LF of a line passed over, left in the word before.
