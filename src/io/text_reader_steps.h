@@ -300,7 +300,7 @@ template <typename Source>
 inline void TextReader<Source>::take_line_bytes_singly(TextBuffer& text) {
   const bool mark_ends_data = text.mark_ends_data();
   for (;;) {
-    if (text.position == text.fill && !load(text)) return;
+    if (text.position == text.fill && !take_ordinary_bytes_singly(text)) return;
     const std::byte* const at = text.buffer + text.position;
     // Most bytes are above every byte with a rule of its own.
     if (static_cast<uint8_t>(*at) > END_OF_DATA_MARK) [[likely]] {
@@ -337,6 +337,51 @@ inline void TextReader<Source>::take_line_bytes_singly(TextBuffer& text) {
     ++text.position;
     take_bytes(text, at, 1);
   }
+}
+
+// Reads the next bytes into the used-up one-byte buffer, one read each, and
+// takes them while they are above every byte with a rule of its own: what
+// take_bytes does for each, with the line's length, its bound and whether
+// it is dropped held here between the reads. The first byte of a line, and
+// one that reaches the capacity or the limit, go through take_bytes itself.
+// Answers false when the data ends, else true with the byte it stopped at
+// loaded and unread.
+template <typename Source>
+inline bool TextReader<Source>::take_ordinary_bytes_singly(TextBuffer& text) {
+  if (!text.more_data) return false;
+  plain_to_end_ = nullptr;
+  // While the run goes on, the buffer's byte is one read and used up.
+  text.fill = 1;
+  text.position = 1;
+  auto reads = source_.byte_reads(text);
+  const std::byte* const at = text.buffer;
+  std::size_t length = assembled_length_;
+  // Below it a byte needs no more room; 0 sends the line's first byte, which
+  // decides whether it is dropped, to take_bytes.
+  std::size_t bound = length == 0 ? 0 : std::min(assembling_.capacity(), MAX_LINE_LENGTH);
+  bool dropping = dropping_;
+  for (;;) {
+    if (!reads.next()) {
+      text.more_data = false;
+      break;
+    }
+    if (static_cast<uint8_t>(*at) <= END_OF_DATA_MARK) {
+      text.position = 0;
+      break;
+    }
+    if (length >= bound) [[unlikely]] {
+      assembled_length_ = length;
+      take_bytes(text, at, 1);
+      length = assembled_length_;
+      bound = std::min(assembling_.capacity(), MAX_LINE_LENGTH);
+      dropping = dropping_;
+      continue;
+    }
+    if (!dropping) assembling_.append_within_capacity(at, 1);
+    ++length;
+  }
+  assembled_length_ = length;
+  return text.more_data;
 }
 
 // After an LF, further LFs belong to the line, and so does one CR: it does

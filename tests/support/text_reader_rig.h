@@ -54,6 +54,17 @@ class StringSource final {
     return true;
   }
 
+  // The next byte into a one-byte buffer, as refill reads it.
+  struct ByteReads {
+    StringSource& source;
+    bool next() {
+      if (source.offset_ == source.bytes_.size()) return false;
+      source.text.buffer[0] = static_cast<std::byte>(source.bytes_[source.offset_++]);
+      return true;
+    }
+  };
+  ByteReads byte_reads(TextBuffer& /*into*/) { return ByteReads{*this}; }
+
   [[noreturn]] void refuse(uint16_t number) { throw TextRefused{number}; }
 
   TextBuffer text;
