@@ -168,6 +168,7 @@ class TextReader {
   void take_line_bytes(TextBuffer& text);
   void take_line_bytes_singly(TextBuffer& text);
   bool take_ordinary_bytes_singly(TextBuffer& text);
+  void finish_ordinary_bytes(std::size_t length);
   bool take_after_line_feed(TextBuffer& text);
   void take_bytes(TextBuffer& text, const std::byte* from, std::size_t count, bool copy = true);
   void take_device_byte(uint8_t byte);

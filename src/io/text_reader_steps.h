@@ -341,11 +341,10 @@ inline void TextReader<Source>::take_line_bytes_singly(TextBuffer& text) {
 
 // Reads the next bytes into the used-up one-byte buffer, one read each, and
 // takes them while they are above every byte with a rule of its own: what
-// take_bytes does for each, with the line's length, its bound and whether
-// it is dropped held here between the reads. The first byte of a line, and
-// one that reaches the capacity or the limit, go through take_bytes itself.
-// Answers false when the data ends, else true with the byte it stopped at
-// loaded and unread.
+// take_bytes does for each, with the line's length and its bound held here
+// between the reads. The first byte of a line, and one that reaches the
+// capacity or the limit, go through take_bytes itself. Answers false when
+// the data ends, else true with the byte it stopped at loaded and unread.
 template <typename Source>
 inline bool TextReader<Source>::take_ordinary_bytes_singly(TextBuffer& text) {
   if (!text.more_data) return false;
@@ -359,7 +358,10 @@ inline bool TextReader<Source>::take_ordinary_bytes_singly(TextBuffer& text) {
   // Below it a byte needs no more room; 0 sends the line's first byte, which
   // decides whether it is dropped, to take_bytes.
   std::size_t bound = length == 0 ? 0 : std::min(assembling_.capacity(), MAX_LINE_LENGTH);
-  bool dropping = dropping_;
+  // Every byte goes into the line's storage, as a line being dropped has
+  // room for its bytes too: a kept line's length is then its size, a
+  // dropped one keeps none of them.
+  std::byte* storage = assembling_.storage();
   for (;;) {
     if (!reads.next()) {
       text.more_data = false;
@@ -370,18 +372,24 @@ inline bool TextReader<Source>::take_ordinary_bytes_singly(TextBuffer& text) {
       break;
     }
     if (length >= bound) [[unlikely]] {
-      assembled_length_ = length;
+      finish_ordinary_bytes(length);
       take_bytes(text, at, 1);
       length = assembled_length_;
       bound = std::min(assembling_.capacity(), MAX_LINE_LENGTH);
-      dropping = dropping_;
+      storage = assembling_.storage();
       continue;
     }
-    if (!dropping) assembling_.append_within_capacity(at, 1);
-    ++length;
+    storage[length++] = *at;
   }
-  assembled_length_ = length;
+  finish_ordinary_bytes(length);
   return text.more_data;
+}
+
+// take_ordinary_bytes_singly's length handed back to the line being built.
+template <typename Source>
+inline void TextReader<Source>::finish_ordinary_bytes(std::size_t length) {
+  assembled_length_ = length;
+  if (!dropping_) assembling_.set_size(length);
 }
 
 // After an LF, further LFs belong to the line, and so does one CR: it does
