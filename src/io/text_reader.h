@@ -167,8 +167,9 @@ class TextReader {
   std::optional<std::size_t> whole_line_length(const TextBuffer& text) const;
   void take_line_bytes(TextBuffer& text);
   void take_line_bytes_singly(TextBuffer& text);
-  bool take_ordinary_bytes_singly(TextBuffer& text);
-  void finish_ordinary_bytes(std::size_t length);
+  [[gnu::noinline]] bool take_ordinary_bytes_singly(TextBuffer& text);
+  std::byte* ordinary_bytes_bound();
+  void finish_ordinary_bytes(const std::byte* put);
   bool take_after_line_feed(TextBuffer& text);
   void take_bytes(TextBuffer& text, const std::byte* from, std::size_t count, bool copy = true);
   void take_device_byte(uint8_t byte);

@@ -377,12 +377,14 @@ inline void TextReader<Source>::take_line_bytes_singly(TextBuffer& text) {
 
 // Reads the next bytes into the used-up one-byte buffer, one read each, and
 // takes them while they are above every byte with a rule of its own: what
-// take_bytes does for each, with the line's length and its bound held here
-// between the reads. The first byte of a line, and one that reaches the
-// capacity or the limit, go through take_bytes itself. Answers false when
-// the data ends, else true with the byte it stopped at loaded and unread.
+// take_bytes does for each, with where the line's next byte goes and how
+// far it may go held here between the reads. The first byte of a line, and
+// one that reaches the capacity or the limit, go through take_bytes itself.
+// Answers false when the data ends, else true with the byte it stopped at
+// loaded and unread. Out of line, so that what the loop holds has the
+// registers to itself.
 template <typename Source>
-inline bool TextReader<Source>::take_ordinary_bytes_singly(TextBuffer& text) {
+bool TextReader<Source>::take_ordinary_bytes_singly(TextBuffer& text) {
   if (!text.more_data) return false;
   plain_to_end_ = nullptr;
   // While the run goes on, the buffer's byte is one read and used up.
@@ -390,14 +392,13 @@ inline bool TextReader<Source>::take_ordinary_bytes_singly(TextBuffer& text) {
   text.position = 1;
   auto reads = source_.byte_reads(text);
   const std::byte* const at = text.buffer;
-  std::size_t length = assembled_length_;
-  // Below it a byte needs no more room; 0 sends the line's first byte, which
-  // decides whether it is dropped, to take_bytes.
-  std::size_t bound = length == 0 ? 0 : std::min(assembling_.capacity(), MAX_LINE_LENGTH);
   // Every byte goes into the line's storage, as a line being dropped has
   // room for its bytes too: a kept line's length is then its size, a
-  // dropped one keeps none of them.
-  std::byte* storage = assembling_.storage();
+  // dropped one keeps none of them. Below `bound` a byte needs no more
+  // room; a bound at the start sends the line's first byte, which decides
+  // whether it is dropped, to take_bytes.
+  std::byte* put = assembling_.storage() + assembled_length_;
+  std::byte* bound = assembled_length_ == 0 ? put : ordinary_bytes_bound();
   for (;;) {
     if (!reads.next()) {
       text.more_data = false;
@@ -407,23 +408,30 @@ inline bool TextReader<Source>::take_ordinary_bytes_singly(TextBuffer& text) {
       text.position = 0;
       break;
     }
-    if (length >= bound) [[unlikely]] {
-      finish_ordinary_bytes(length);
+    if (put >= bound) [[unlikely]] {
+      finish_ordinary_bytes(put);
       take_bytes(text, at, 1);
-      length = assembled_length_;
-      bound = std::min(assembling_.capacity(), MAX_LINE_LENGTH);
-      storage = assembling_.storage();
+      put = assembling_.storage() + assembled_length_;
+      bound = ordinary_bytes_bound();
       continue;
     }
-    storage[length++] = *at;
+    *put++ = *at;
   }
-  finish_ordinary_bytes(length);
+  finish_ordinary_bytes(put);
   return text.more_data;
+}
+
+// Where in the line's storage take_ordinary_bytes_singly must stop and ask
+// for room, or refuse the line.
+template <typename Source>
+inline std::byte* TextReader<Source>::ordinary_bytes_bound() {
+  return assembling_.storage() + std::min(assembling_.capacity(), MAX_LINE_LENGTH);
 }
 
 // take_ordinary_bytes_singly's length handed back to the line being built.
 template <typename Source>
-inline void TextReader<Source>::finish_ordinary_bytes(std::size_t length) {
+inline void TextReader<Source>::finish_ordinary_bytes(const std::byte* put) {
+  const auto length = static_cast<std::size_t>(put - assembling_.storage());
   assembled_length_ = length;
   if (!dropping_) assembling_.set_size(length);
 }
