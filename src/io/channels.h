@@ -156,6 +156,30 @@ class Channels final {
   // The text reader's Source: the buffer loads and the raising.
   friend class TextReader<Channels>;
   bool refill(TextBuffer& text);
+  // The reads of a one-byte buffer, one for each byte of a character
+  // device: the platform, the handle and the buffer held for a run of them.
+  class ByteReads {
+   public:
+    ByteReads(Channels& channels, TextBuffer& text)
+        : channels_(channels),
+          platform_(channels.platform_),
+          channel_(static_cast<TextChannel&>(text)),
+          into_(text.buffer),
+          handle_(channel_.handle) {}
+    bool next() {
+      const DosResult<uint16_t> read = platform_.read_handle(handle_, into_, 1);
+      if (!read.ok()) [[unlikely]] channels_.refuse_read(channel_, read.fault());
+      return read.value() != 0;
+    }
+
+   private:
+    Channels& channels_;
+    Platform& platform_;
+    const TextChannel& channel_;
+    std::byte* into_;
+    uint16_t handle_;
+  };
+  ByteReads byte_reads(TextBuffer& text) { return ByteReads(*this, text); }
   // refill's answer to a failed read, out of line: the read of every byte
   // of a character device goes through refill, which then needs no frame.
   [[noreturn, gnu::noinline]] void refuse_read(const TextChannel& channel, DosFault fault);

@@ -56,6 +56,11 @@ class Line {
     size_ += count;
   }
 
+  // The storage, for a caller that writes bytes into it by hand, within
+  // capacity(), and then says how many it holds.
+  std::byte* storage() { return data_; }
+  void set_size(std::size_t size) { size_ = size; }
+
   // Makes room for `capacity` bytes in all, keeping the bytes held; false
   // when memory cannot be had (the line is then as it was). The old and the
   // new storage are held at once while the bytes move.

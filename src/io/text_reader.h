@@ -17,11 +17,17 @@
 //     Fills text.buffer anew from its file, setting fill and position;
 //     answers false, having cleared more_data, when the file has no more.
 //     A refused read raises and does not return.
+//   ByteReads byte_reads(TextBuffer& text);
+//     For a buffer of one byte: an object whose `bool next()` reads the
+//     file's next byte into text.buffer as refill would, and answers
+//     whether there was one, leaving fill, position and more_data to the
+//     reader; whatever it looks up is looked up once, for a run of bytes.
 //   [[noreturn]] void refuse(uint16_t number);
 //     Raises the run-time error `number`.
 //
 // The Source is a template parameter rather than an interface so that the
-// refill of every buffer, a few hundred bytes apart, is an inlined call.
+// refill of every buffer, a few hundred bytes apart, and the read of every
+// byte of a character device are inlined calls.
 #pragma once
 
 #include <algorithm>
@@ -161,6 +167,9 @@ class TextReader {
   std::optional<std::size_t> whole_line_length(const TextBuffer& text) const;
   void take_line_bytes(TextBuffer& text);
   void take_line_bytes_singly(TextBuffer& text);
+  [[gnu::noinline]] bool take_ordinary_bytes_singly(TextBuffer& text);
+  std::byte* ordinary_bytes_bound();
+  void finish_ordinary_bytes(const std::byte* put);
   bool take_after_line_feed(TextBuffer& text);
   void take_bytes(TextBuffer& text, const std::byte* from, std::size_t count, bool copy = true);
   void take_device_byte(uint8_t byte);

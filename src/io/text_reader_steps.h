@@ -358,7 +358,7 @@ template <typename Source>
 inline void TextReader<Source>::take_line_bytes_singly(TextBuffer& text) {
   const bool mark_ends_data = text.mark_ends_data();
   for (;;) {
-    if (text.position == text.fill && !load(text)) return;
+    if (text.position == text.fill && !take_ordinary_bytes_singly(text)) return;
     const std::byte* const at = text.buffer + text.position;
     // Most bytes are above every byte with a rule of its own.
     if (static_cast<uint8_t>(*at) > END_OF_DATA_MARK) [[likely]] {
@@ -395,6 +395,67 @@ inline void TextReader<Source>::take_line_bytes_singly(TextBuffer& text) {
     ++text.position;
     take_bytes(text, at, 1);
   }
+}
+
+// Reads the next bytes into the used-up one-byte buffer, one read each, and
+// takes them while they are above every byte with a rule of its own: what
+// take_bytes does for each, with where the line's next byte goes and how
+// far it may go held here between the reads. The first byte of a line, and
+// one that reaches the capacity or the limit, go through take_bytes itself.
+// Answers false when the data ends, else true with the byte it stopped at
+// loaded and unread. Out of line, so that what the loop holds has the
+// registers to itself.
+template <typename Source>
+bool TextReader<Source>::take_ordinary_bytes_singly(TextBuffer& text) {
+  if (!text.more_data) return false;
+  plain_to_end_ = nullptr;
+  // While the run goes on, the buffer's byte is one read and used up.
+  text.fill = 1;
+  text.position = 1;
+  auto reads = source_.byte_reads(text);
+  const std::byte* const at = text.buffer;
+  // Every byte goes into the line's storage, as a line being dropped has
+  // room for its bytes too: a kept line's length is then its size, a
+  // dropped one keeps none of them. Below `bound` a byte needs no more
+  // room; a bound at the start sends the line's first byte, which decides
+  // whether it is dropped, to take_bytes.
+  std::byte* put = assembling_.storage() + assembled_length_;
+  std::byte* bound = assembled_length_ == 0 ? put : ordinary_bytes_bound();
+  for (;;) {
+    if (!reads.next()) {
+      text.more_data = false;
+      break;
+    }
+    if (static_cast<uint8_t>(*at) <= END_OF_DATA_MARK) {
+      text.position = 0;
+      break;
+    }
+    if (put >= bound) [[unlikely]] {
+      finish_ordinary_bytes(put);
+      take_bytes(text, at, 1);
+      put = assembling_.storage() + assembled_length_;
+      bound = ordinary_bytes_bound();
+      continue;
+    }
+    *put++ = *at;
+  }
+  finish_ordinary_bytes(put);
+  return text.more_data;
+}
+
+// Where in the line's storage take_ordinary_bytes_singly must stop and ask
+// for room, or refuse the line.
+template <typename Source>
+inline std::byte* TextReader<Source>::ordinary_bytes_bound() {
+  return assembling_.storage() + std::min(assembling_.capacity(), MAX_LINE_LENGTH);
+}
+
+// take_ordinary_bytes_singly's length handed back to the line being built.
+template <typename Source>
+inline void TextReader<Source>::finish_ordinary_bytes(const std::byte* put) {
+  const auto length = static_cast<std::size_t>(put - assembling_.storage());
+  assembled_length_ = length;
+  if (!dropping_) assembling_.set_size(length);
 }
 
 // After an LF, further LFs belong to the line, and so does one CR: it does

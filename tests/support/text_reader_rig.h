@@ -54,6 +54,18 @@ class StringSource final {
     return true;
   }
 
+  // The next byte into a one-byte buffer, as refill reads it.
+  struct ByteReads {
+    StringSource& source;
+    std::byte* into;
+    bool next() {
+      if (source.offset_ == source.bytes_.size()) return false;
+      *into = static_cast<std::byte>(source.bytes_[source.offset_++]);
+      return true;
+    }
+  };
+  ByteReads byte_reads(TextBuffer& into) { return ByteReads{*this, into.buffer}; }
+
   [[noreturn]] void refuse(uint16_t number) { throw TextRefused{number}; }
 
   TextBuffer text;

@@ -16,7 +16,7 @@ using posix_files::is_character_device;
 
 DosStatus PosixPlatform::close_handle(uint16_t handle) {
   const bool character_device = is_character_device(handle);
-  last_read_ahead_ = nullptr;
+  last_read_ahead_ = &no_read_ahead_;
   last_write_behind_ = nullptr;
   // What the program was told is written goes out before the close; a
   // failure then is the close's to report.
@@ -45,8 +45,7 @@ DosResult<uint16_t> PosixPlatform::read_handle(uint16_t handle, std::byte* into,
   // A CON read from a pipe comes one byte at a time: while the last
   // read-ahead has bytes for the same handle, nothing else is done. Only
   // handles open for reading have a read-ahead.
-  if (count == 1 && last_read_ahead_ != nullptr && last_read_handle_ == handle &&
-      last_read_ahead_->take_byte(into)) {
+  if (count == 1 && last_read_handle_ == handle && last_read_ahead_->take_byte(into)) {
     return ONE_BYTE_READ;
   }
   return read_handle_from_block(handle, into, count);
@@ -57,8 +56,7 @@ DosResult<uint16_t> PosixPlatform::read_handle(uint16_t handle, std::byte* into,
 // through memory.
 DosResult<uint16_t> PosixPlatform::read_handle_from_block(uint16_t handle, std::byte* into,
                                                           uint16_t count) {
-  if (count > 1 && last_read_ahead_ != nullptr && last_read_handle_ == handle &&
-      last_read_ahead_->take_bytes(into, count)) {
+  if (count > 1 && last_read_handle_ == handle && last_read_ahead_->take_bytes(into, count)) {
     return count;
   }
   return read_handle_directly(handle, into, count);
@@ -73,11 +71,12 @@ DosResult<uint16_t> PosixPlatform::read_handle_directly(uint16_t handle, std::by
     return refuse(dos_error::ACCESS_DENIED);
   }
   if (count == 0) return uint16_t{0};
-  last_read_ahead_ = known ? file->second.read_ahead.get() : nullptr;
+  ReadAhead* const ahead = known ? file->second.read_ahead.get() : nullptr;
+  last_read_ahead_ = ahead != nullptr ? ahead : &no_read_ahead_;
   last_read_handle_ = handle;
   ssize_t got;
-  if (last_read_ahead_ != nullptr) {
-    got = last_read_ahead_->read(into, count);
+  if (ahead != nullptr) {
+    got = ahead->read(into, count);
     if (got == 1) return ONE_BYTE_READ;
   } else if (known && file->second.typed) {
     got = PosixTerminal::read_typed(handle, into, count);

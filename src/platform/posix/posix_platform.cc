@@ -193,7 +193,7 @@ DosResult<uint16_t> PosixPlatform::handle_for(int fd, OpenFile file) {
     return refuse(dos_error::TOO_MANY_OPEN_FILES);
   }
   const auto handle = static_cast<uint16_t>(fd);
-  last_read_ahead_ = nullptr;
+  last_read_ahead_ = &no_read_ahead_;
   last_write_behind_ = nullptr;
   open_files_[handle] = std::move(file);
   return handle;

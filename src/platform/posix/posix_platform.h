@@ -137,9 +137,11 @@ class PosixPlatform final : public HostBase {
   // The read-ahead that served the last read and the write-behind that took
   // the last write, so that the next read or write on the same handle that
   // the block can answer skips the look-up; cleared whenever a handle opens
-  // or closes.
+  // or closes. Where no read-ahead served it, an empty one stands in, whose
+  // block answers no read: the one-byte read then needs no test for one.
   uint16_t last_read_handle_ = 0;
-  ReadAhead* last_read_ahead_ = nullptr;
+  ReadAhead no_read_ahead_{-1};
+  ReadAhead* last_read_ahead_ = &no_read_ahead_;
   uint16_t last_write_handle_ = 0;
   WriteBehind* last_write_behind_ = nullptr;
   const WriteBehind::HostCalls* write_behind_calls_ = &WriteBehind::SYSTEM_CALLS;

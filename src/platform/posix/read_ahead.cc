@@ -24,8 +24,8 @@ ReadAhead::ReadAhead(int fd, std::size_t block_size) : fd_(fd), block_size_(bloc
 
 ssize_t ReadAhead::refill() {
   const ssize_t got = read_retrying(fd_, block_.get(), block_size_);
-  position_ = 0;
-  fill_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+  next_ = block_.get();
+  end_ = next_ + (got > 0 ? got : 0);
   return got;
 }
 
@@ -38,32 +38,28 @@ ssize_t ReadAhead::read_more(std::byte* into, std::size_t count) {
     block_tried_ = true;
   }
   if (!block_) return read_retrying(fd_, into, count);
-  if (fill_ - position_ >= count) {
-    std::memcpy(into, block_.get() + position_, count);
-    position_ += count;
-    return static_cast<ssize_t>(count);
-  }
+  if (take_bytes(into, count)) return static_cast<ssize_t>(count);
 
   std::size_t done = 0;
   while (done < count) {
-    if (position_ == fill_) {
+    if (next_ == end_) {
       // A short block is not yet the end: the file is read until it gives
       // nothing, as a direct read would see it.
       const ssize_t got = refill();
       if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
       if (got == 0) break;
     }
-    const std::size_t take = std::min(count - done, fill_ - position_);
-    std::memcpy(into + done, block_.get() + position_, take);
-    position_ += take;
+    const std::size_t take = std::min(count - done, static_cast<std::size_t>(end_ - next_));
+    std::memcpy(into + done, next_, take);
+    next_ += take;
     done += take;
   }
   return static_cast<ssize_t>(done);
 }
 
 void ReadAhead::give_back() {
-  if (fill_ == position_) return;
-  if (::lseek(fd_, -static_cast<off_t>(fill_ - position_), SEEK_CUR) >= 0) position_ = fill_;
+  if (next_ == end_) return;
+  if (::lseek(fd_, -static_cast<off_t>(end_ - next_), SEEK_CUR) >= 0) next_ = end_;
 }
 
 }  // namespace tandifex

@@ -47,8 +47,8 @@ class ReadAhead {
   // One byte at a time is how a character device is read: a byte already in
   // the block is handed out inline; false when the block has none left.
   bool take_byte(std::byte* into) {
-    if (position_ == fill_) return false;
-    *into = block_.get()[position_++];
+    if (next_ == end_) return false;
+    *into = *next_++;
     return true;
   }
 
@@ -56,9 +56,9 @@ class ReadAhead {
   // bytes copied out with no further bookkeeping; false, having taken
   // nothing, when the block holds fewer than `count` bytes.
   bool take_bytes(std::byte* into, std::size_t count) {
-    if (fill_ - position_ < count) return false;
-    std::memcpy(into, block_.get() + position_, count);
-    position_ += count;
+    if (static_cast<std::size_t>(end_ - next_) < count) return false;
+    std::memcpy(into, next_, count);
+    next_ += count;
     return true;
   }
 
@@ -82,8 +82,10 @@ class ReadAhead {
   // Taken at the first read; without it the reads go to the file directly.
   std::unique_ptr<std::byte, FreeMemory> block_;
   bool block_tried_ = false;
-  std::size_t fill_ = 0;
-  std::size_t position_ = 0;
+  // The block's bytes not yet handed out: as pointers, not counts, so that
+  // handing out one byte is a compare, a load and a store.
+  std::byte* next_ = nullptr;
+  std::byte* end_ = nullptr;
 };
 
 }  // namespace tandifex

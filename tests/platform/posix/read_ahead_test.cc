@@ -189,5 +189,57 @@ TEST_F(ReadAheadTest, TheHostReadsEachOpenFileFromItsOwnReadAhead) {
   ASSERT_TRUE(platform.close_handle(again.value()).ok());
 }
 
+// One-byte reads, as CON is read, turn about between a file the host reads
+// ahead and a pipe it reads directly: each handle gets its own bytes, in
+// order, whichever was read last; a closed handle is served nothing.
+TEST_F(ReadAheadTest, OneByteReadsTakeEachHandlesOwnBytesWhicheverWasReadLast) {
+  PosixPlatform platform;
+  const std::string file_bytes = numbered_bytes(300);
+  const std::string pipe_bytes(40, 'p');
+  make_file("file.cfg", file_bytes);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::write(pipe_fds[1], pipe_bytes.data(), pipe_bytes.size()),
+            static_cast<ssize_t>(pipe_bytes.size()));
+  ASSERT_EQ(::close(pipe_fds[1]), 0);
+  const auto pipe_handle = static_cast<uint16_t>(pipe_fds[0]);
+
+  const DosResult<uint16_t> file =
+      platform.open_file(dos_name(directory_ / "FILE.CFG"), open_access::READ_ONLY);
+  ASSERT_TRUE(file.ok());
+  auto read_one = [&](uint16_t handle, std::string& into) {
+    std::byte byte{};
+    const DosResult<uint16_t> got = platform.read_handle(handle, &byte, 1);
+    ASSERT_TRUE(got.ok());
+    if (got.value() == 1) into += static_cast<char>(byte);
+  };
+  std::string from_file;
+  std::string from_pipe;
+  for (std::size_t i = 0; i < file_bytes.size() + 2; ++i) {
+    read_one(file.value(), from_file);
+    // Twice in a row from the pipe, the second after it was the last read.
+    if (i % 3 == 0) {
+      read_one(pipe_handle, from_pipe);
+      read_one(pipe_handle, from_pipe);
+    }
+  }
+  EXPECT_EQ(from_file, file_bytes);
+  EXPECT_EQ(from_pipe, pipe_bytes.substr(0, from_pipe.size()));
+  EXPECT_EQ(from_pipe.size(), pipe_bytes.size());
+
+  // Closed with bytes left in its block: none of them is served after it.
+  const DosResult<uint16_t> again =
+      platform.open_file(dos_name(directory_ / "FILE.CFG"), open_access::READ_ONLY);
+  ASSERT_TRUE(again.ok());
+  std::string first;
+  read_one(again.value(), first);
+  EXPECT_EQ(first, file_bytes.substr(0, 1));
+  ASSERT_TRUE(platform.close_handle(again.value()).ok());
+  std::byte byte{};
+  EXPECT_FALSE(platform.read_handle(again.value(), &byte, 1).ok());
+  ASSERT_TRUE(platform.close_handle(file.value()).ok());
+  ::close(pipe_fds[0]);
+}
+
 }  // namespace
 }  // namespace tandifex
