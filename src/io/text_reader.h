@@ -98,8 +98,7 @@ class TextReader {
   // not copied.
   // `first_not_whole` says the caller has found that the line at the
   // buffer's position does not lie whole in the buffer.
-  void read_line(TextBuffer& text, Line& line, const DropRule& rule,
-                 bool first_not_whole = false);
+  void read_line(TextBuffer& text, Line& line, const DropRule& rule, bool first_not_whole = false);
   void read_line(ByteSource& device, Line& line, const DropRule& rule);
 
   // read_line for a reading that hands each kept line straight on: while
@@ -156,7 +155,8 @@ class TextReader {
     }
     return true;
   }
-  void pass_marked_lines(TextBuffer& text, uint8_t mark);
+  void pass_marked_lines(TextBuffer& text, const DropRule& rule);
+  void carry_line(TextBuffer& text);
   bool take_whole_line(TextBuffer& text);
   std::optional<std::size_t> whole_line_length(const TextBuffer& text) const;
   void take_line_bytes(TextBuffer& text);

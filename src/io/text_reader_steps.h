@@ -106,13 +106,16 @@ inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const Dr
     // it is left to the byte rules without looking again.
     if (!not_whole && rule.mark && text.position < text.fill &&
         text.buffer[text.position] == *rule.mark) {
-      pass_marked_lines(text, static_cast<uint8_t>(*rule.mark));
+      pass_marked_lines(text, rule);
     }
     if (!data_ahead(text)) source_.refuse(error::INPUT_PAST_END);
     start_line(rule);
-    // A marked line here is one pass_marked_lines could not pass over, or
-    // the first of a new buffer; either way the byte rules take it.
-    if (not_whole || rule.marks(text.buffer[text.position]) || !take_whole_line(text)) {
+    if (not_whole && text.buffer + text.position == plain_to_end_) {
+      // A line that runs on into the next load with nothing yet to decide.
+      carry_line(text);
+    } else if (not_whole || rule.marks(text.buffer[text.position]) || !take_whole_line(text)) {
+      // A marked line here is one pass_marked_lines could not pass over, or
+      // the first of a new buffer; either way the byte rules take it.
       take_line_bytes(text);
     }
     if (line_is_kept(rule)) {
@@ -165,7 +168,7 @@ inline std::optional<std::span<const std::byte>> TextReader<Source>::read_line_i
   handed_in_ = &line;
   for (;;) {
     if (rule.mark && text.position < text.fill && text.buffer[text.position] == *rule.mark) {
-      pass_marked_lines(text, static_cast<uint8_t>(*rule.mark));
+      pass_marked_lines(text, rule);
     }
     // The buffer used up, the end of the data and a line pass_marked_lines
     // left are read_line's.
@@ -197,9 +200,9 @@ inline typename TextReader<Source>::WholeRead TextReader<Source>::read_whole_lin
   if (text.buffer_size == 1 || text.position == text.fill) return {0, false, false};
   // A line is read into the storage that one of the two lines holds,
   // turn about, so neither may need more.
-  const WholeLineRule whole{rule.mark.has_value(), static_cast<uint8_t>(rule.mark.value_or(std::byte{0})),
-                            text.mark_ends_data(), rule.min_length,
-                            std::min(assembling_.capacity(), line.capacity())};
+  const WholeLineRule whole{
+      rule.mark.has_value(), static_cast<uint8_t>(rule.mark.value_or(std::byte{0})),
+      text.mark_ends_data(), rule.min_length, std::min(assembling_.capacity(), line.capacity())};
   const WholeLines done = copy_whole_lines(text.buffer, text.buffer + text.position,
                                            text.buffer + text.fill, whole, out, out_room);
   // None of the lines read held an LF.
@@ -217,25 +220,57 @@ inline typename TextReader<Source>::WholeRead TextReader<Source>::read_whole_lin
 // Passes over the lines that begin with the mark and end with CR LF in the
 // buffer as it stands, as reading them would, without gathering them. Each
 // still gets its room in memory. Anything else, a line too long included,
-// is left for the byte rules.
+// is left for the byte rules. A marked line that goes on into the next load
+// with nothing but ordinary bytes is read across it, and the pass goes on in
+// the buffer loaded.
 template <typename Source>
-inline void TextReader<Source>::pass_marked_lines(TextBuffer& text, uint8_t mark) {
+inline void TextReader<Source>::pass_marked_lines(TextBuffer& text, const DropRule& rule) {
+  const auto mark = static_cast<uint8_t>(*rule.mark);
   const std::byte* const buffer = text.buffer;
-  const std::byte* const end = buffer + text.fill;
   const bool mark_ends_data = text.mark_ends_data();
-  const std::byte* line = buffer + text.position;
   for (;;) {
-    const MarkedPass pass =
-        pass_marked(buffer, line, end, mark, mark_ends_data, assembling_.capacity());
-    line = pass.next;
-    text.position = static_cast<uint16_t>(line - buffer);
-    if (pass.grown == 0) {
-      if (pass.plain_to_end) plain_to_end_ = line;
+    const MarkedPass pass = pass_marked(buffer, buffer + text.position, buffer + text.fill, mark,
+                                        mark_ends_data, assembling_.capacity());
+    text.position = static_cast<uint16_t>(pass.next - buffer);
+    if (pass.grown != 0) {
+      // The line counts as read when its room is asked for.
+      make_room(pass.grown);
+      continue;
+    }
+    if (!pass.plain_to_end) return;
+    // The data ended never leaves a line to carry; the guard keeps the
+    // end of the data where read_line looks for it all the same.
+    if (!text.more_data) {
+      plain_to_end_ = pass.next;
       return;
     }
-    // The line counts as read when its room is asked for.
-    make_room(pass.grown);
+    start_line(rule);
+    carry_line(text);
   }
+}
+
+// Takes the line begun at the buffer's position, which holds only ordinary
+// bytes up to the buffer's end, as take_line_bytes would: its bytes taken,
+// the buffer loaded again, and the rest up to its CR LF taken in one piece
+// where that is all it has; anything else there is the byte rules'.
+template <typename Source>
+inline void TextReader<Source>::carry_line(TextBuffer& text) {
+  const std::byte* const first = text.buffer + text.position;
+  text.position = text.fill;
+  take_bytes(text, first, static_cast<std::size_t>(text.fill - (first - text.buffer)));
+  if (!load(text)) return;
+  const std::byte* const run = text.buffer;
+  const std::byte* const end = run + text.fill;
+  const Stop stop = find_stop(run, end, text.mark_ends_data());
+  if (stop.reason != StopReason::CarriageReturn || end - stop.at < 2 ||
+      static_cast<uint8_t>(stop.at[1]) != LF) {
+    take_line_bytes(text);
+    return;
+  }
+  // As take_line_bytes: the run is consumed, its CR not yet, when room is asked for.
+  text.position = static_cast<uint16_t>(stop.at - run);
+  if (stop.at != run) take_bytes(text, run, static_cast<std::size_t>(stop.at - run));
+  text.position = static_cast<uint16_t>(text.position + 2);
 }
 
 // Takes the bytes of one line, up to and with its line end. Runs of
@@ -252,8 +287,9 @@ inline void TextReader<Source>::take_line_bytes(TextBuffer& text) {
     if (text.position == text.fill && !load(text)) return;
     const std::byte* const run = text.buffer + text.position;
     // The line that goes on into the next load, as a scan found it.
-    const Stop stop = run == plain_to_end_ ? Stop{text.buffer + text.fill, StopReason::SpanEnd}
-                                           : find_stop(run, text.buffer + text.fill, mark_ends_data);
+    const Stop stop = run == plain_to_end_
+                          ? Stop{text.buffer + text.fill, StopReason::SpanEnd}
+                          : find_stop(run, text.buffer + text.fill, mark_ends_data);
     text.position = static_cast<uint16_t>(stop.at - text.buffer);
     if (stop.at != run) take_bytes(text, run, static_cast<std::size_t>(stop.at - run));
     switch (stop.reason) {

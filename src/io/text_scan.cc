@@ -87,19 +87,44 @@ static_assert(MAP_BYTES < MAX_LINE_LENGTH, "a mapped line is never too long");
 // where the buffer begins: the bytes past the last whole 64 are mapped from
 // the 64 that end with them, where the buffer has that many, rather than
 // one at a time.
-template <uint64_t (*LowBits)(const std::byte*)>
+template <uint64_t (*LowBits)(const std::byte*), WordBits (*Bits)(const std::byte*)>
 [[gnu::always_inline]] inline MarkedPass pass_marked_mapped(const std::byte* buffer,
                                                             const std::byte* line,
                                                             const std::byte* end, uint8_t mark,
                                                             bool ctrl_z_stops, std::size_t room) {
   const auto size = static_cast<std::size_t>(end - line);
   if (size == 0 || static_cast<uint8_t>(line[0]) != mark) return {line, 0};
+  // A mark among the low bytes would be one of them to the word's look.
+  const bool words_at_once = mark > END_OF_DATA_MARK;
   std::size_t begins = 0;  // where the line being passed over begins, from `line`
   for (std::size_t word = 0; 64 * word < size; ++word) {
     const std::size_t rest = size - 64 * word;
     uint64_t bits = 0;
     if (rest >= 64) {
-      bits = LowBits(line + 64 * word);
+      const WordBits found = Bits(line + 64 * word);
+      // A word whose only low bytes are CRs and the bytes right after them
+      // (the first of them the LF of a CR that ended the word before) holds
+      // nothing but line ends to decide: those bytes are LFs or not, and
+      // only the CRs need looking at, one a line.
+      const uint64_t after_cr = found.cr << 1 | uint64_t{begins == 64 * word + 1};
+      if (words_at_once && found.low == (found.cr | after_cr)) {
+        for (uint64_t crs = found.cr; crs != 0; crs &= crs - 1) {
+          const std::size_t at = 64 * word + lowest_set_bit(crs);
+          if (at + 1 == size || static_cast<uint8_t>(line[at + 1]) != LF) {
+            return {line + begins, 0};
+          }
+          const std::size_t length = at - begins;
+          begins = at + 2;
+          if (length > room) [[unlikely]] {
+            return {line + begins, length};
+          }
+          if (begins == size || static_cast<uint8_t>(line[begins]) != mark) {
+            return {line + begins, 0};
+          }
+        }
+        continue;
+      }
+      bits = found.low;
     } else if (end - buffer >= 64) {
       bits = LowBits(end - 64) >> (64 - rest);
     } else {
@@ -235,7 +260,8 @@ Stop find_stop_sse2(const std::byte* from, const std::byte* end, bool ctrl_z_sto
 MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, const std::byte* end,
                             uint8_t mark, bool ctrl_z_stops, std::size_t room) {
   if (end - line <= static_cast<std::ptrdiff_t>(MAP_BYTES)) {
-    return pass_marked_mapped<low_bits_sse2>(buffer, line, end, mark, ctrl_z_stops, room);
+    return pass_marked_mapped<low_bits_sse2, word_bits_sse2>(buffer, line, end, mark, ctrl_z_stops,
+                                                             room);
   }
   return pass_marked_scanned<find_low_byte_sse2>(line, end, mark, ctrl_z_stops, room);
 }
@@ -258,7 +284,8 @@ WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
                                                                   uint8_t mark, bool ctrl_z_stops,
                                                                   std::size_t room) {
   if (end - line <= static_cast<std::ptrdiff_t>(MAP_BYTES)) {
-    return pass_marked_mapped<low_bits_avx2>(buffer, line, end, mark, ctrl_z_stops, room);
+    return pass_marked_mapped<low_bits_avx2, word_bits_avx2>(buffer, line, end, mark, ctrl_z_stops,
+                                                             room);
   }
   return pass_marked_scanned<find_low_byte_avx2>(line, end, mark, ctrl_z_stops, room);
 }

@@ -123,7 +123,52 @@ namespace {
   return bits;
 }
 
+// The bits of low_bits_sse2, and one for each of those bytes that is a CR:
+// a run of lines that end with CR LF has no low byte but its CRs and the
+// bytes right after them, which a pass can see a word at a time.
+struct WordBits {
+  uint64_t low;
+  uint64_t cr;
+};
+
+[[gnu::always_inline]] inline WordBits word_bits_sse2(const std::byte* from) {
+  WordBits bits{0, 0};
+#ifdef __SSE2__
+  const __m128i highest = _mm_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
+  for (unsigned i = 0; i < 4; ++i) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highest), block);
+    bits.low |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(low))} << (16 * i);
+    bits.cr |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)))}
+               << (16 * i);
+  }
+#else
+  for (unsigned i = 0; i < 64; ++i) {
+    const auto byte = static_cast<uint8_t>(from[i]);
+    if (byte <= END_OF_DATA_MARK) bits.low |= uint64_t{1} << i;
+    if (byte == CR) bits.cr |= uint64_t{1} << i;
+  }
+#endif
+  return bits;
+}
+
 #ifdef TANDIFEX_HAVE_AVX2
+[[gnu::target("avx2")]] inline WordBits word_bits_avx2(const std::byte* from) {
+  const __m256i highest = _mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
+  const __m256i cr = _mm256_set1_epi8(static_cast<char>(CR));
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+  const auto low_first = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(first, highest), first)));
+  const auto low_second = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(second, highest), second)));
+  const auto cr_first = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, cr)));
+  const auto cr_second = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, cr)));
+  return {uint64_t{low_first} | uint64_t{low_second} << 32,
+          uint64_t{cr_first} | uint64_t{cr_second} << 32};
+}
+
 [[gnu::target("avx2")]] inline uint64_t low_bits_avx2(const std::byte* from) {
   const __m256i highest = _mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,54 @@ TEST(TextScanTest, AMarkedPassStopsAtTheFirstLineItCannotPassOver) {
   }
 }
 
+// The marked pass against the rules written out a byte at a time, over
+// runs of comment lines of every length with the bytes that need a decision
+// put among them: a buffer's worth of them takes the pass a word at a time
+// wherever a word holds nothing but line ends, and byte by byte elsewhere.
+TEST(TextScanTest, AMarkedPassOverABufferOfCommentsReadsAsTheByteRules) {
+  struct Expected {
+    std::size_t next;
+    std::size_t grown;
+    bool plain_to_end;
+  };
+  const auto model = [](const std::string& b, std::size_t room) {
+    const auto stops = [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == '\x1A'; };
+    std::size_t line = 0;
+    while (line < b.size() && b[line] == '#') {
+      std::size_t at = line + 1;
+      while (at < b.size() && !stops(b[at])) ++at;
+      if (at == b.size()) return Expected{line, 0, true};
+      if (b[at] != '\r' || at + 1 == b.size() || b[at + 1] != '\n') break;
+      const std::size_t length = at - line;
+      line = at + 2;
+      if (length > room) return Expected{line, length, false};
+    }
+    return Expected{line, 0, false};
+  };
+  std::mt19937 random(1989);
+  const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const char specials[] = {'\n', '\0', '\r', '\x1A', '\t', 'k'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    while (bytes.size() < 512) {
+      std::string line = "#";
+      line.append(below(4) == 0 ? below(140) : below(60), 'c');
+      bytes += line + "\r\n";
+    }
+    bytes.resize(below(4) == 0 ? 512 - below(3) : 64 + below(449));
+    // Now and then a byte with a rule of its own, or a line without the mark.
+    for (std::size_t n = below(3); n > 0; --n) bytes[below(bytes.size())] = specials[below(6)];
+    const std::size_t room = below(3) == 0 ? 20 + below(100) : 255;
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto* from = reinterpret_cast<const std::byte*>(bytes.data());
+    const MarkedPass pass = pass_marked(from, from, from + bytes.size(), '#', true, room);
+    const Expected expected = model(bytes, room);
+    ASSERT_EQ(static_cast<std::size_t>(pass.next - from), expected.next);
+    ASSERT_EQ(pass.grown, expected.grown);
+    ASSERT_EQ(pass.plain_to_end, expected.plain_to_end);
+  }
+}
+
 TEST(TextScanTest, WholeLinesAreJudgedAndTheKeptOnesCopiedUpToTheFirstLineTheyCannotTake) {
   struct Case {
     const char* label;
@@ -118,16 +167,15 @@ TEST(TextScanTest, WholeLinesAreJudgedAndTheKeptOnesCopiedUpToTheFirstLineTheyCa
     bool last_kept;
     bool whole_next;
   };
-  const std::string kept = std::string(40, 'k').append("\r\n");                      // 42 bytes
-  const std::string comment = std::string(1, '#').append(40, 'c').append("\r\n");    // 43 bytes
+  const std::string kept = std::string(40, 'k').append("\r\n");                    // 42 bytes
+  const std::string comment = std::string(1, '#').append(40, 'c').append("\r\n");  // 43 bytes
   const Case cases[] = {
       {"kept lines run together", kept + kept, 255, 512, 84, kept + kept, 2, true, false},
-      {"comments and short lines between kept ones", kept + comment + "ab\r\n\r\n" + kept, 255,
-       512, 133, kept + kept, 2, true, false},
+      {"comments and short lines between kept ones", kept + comment + "ab\r\n\r\n" + kept, 255, 512,
+       133, kept + kept, 2, true, false},
       {"a dropped line read last", kept + comment, 255, 512, 85, kept, 1, false, false},
       {"tabs are ordinary", "\tab\r\n", 255, 512, 5, "\tab\r\n", 1, true, false},
-      {"up to a line with an LF in it", kept + "abc\ndef\r\n", 255, 512, 42, kept, 1, true,
-       false},
+      {"up to a line with an LF in it", kept + "abc\ndef\r\n", 255, 512, 42, kept, 1, true, false},
       {"up to a NUL", kept + std::string("abc\0\r\n", 6), 255, 512, 42, kept, 1, true, false},
       {"up to a CR without an LF", kept + "abc\rdef\r\n", 255, 512, 42, kept, 1, true, false},
       {"up to a Ctrl-Z", kept + "\x1A" + kept, 255, 512, 42, kept, 1, true, false},
@@ -161,14 +209,10 @@ TEST(TextScanTest, TheLineAScanStopsAtIsSaidToBePlainToTheEndOnlyWhenItIs) {
     bool plain;
   };
   const Case cases[] = {
-      {"ordinary bytes", "#abc", true},
-      {"a tab among them", "#a\tb", true},
-      {"the mark alone", "#", true},
-      {"a CR at the end", "#ab\r", false},
-      {"an LF", "#a\nb", false},
-      {"a NUL", std::string("#a\0b", 4), false},
-      {"a Ctrl-Z", "#a\x1A", false},
-      {"nothing: the span ends with a line", "", false},
+      {"ordinary bytes", "#abc", true}, {"a tab among them", "#a\tb", true},
+      {"the mark alone", "#", true},    {"a CR at the end", "#ab\r", false},
+      {"an LF", "#a\nb", false},        {"a NUL", std::string("#a\0b", 4), false},
+      {"a Ctrl-Z", "#a\x1A", false},    {"nothing: the span ends with a line", "", false},
   };
   const std::string comment = std::string(1, '#').append(40, 'c').append("\r\n");
   const std::string kept = std::string(40, 'k').append("\r\n");
@@ -185,8 +229,8 @@ TEST(TextScanTest, TheLineAScanStopsAtIsSaidToBePlainToTheEndOnlyWhenItIs) {
         EXPECT_EQ(pass.plain_to_end, c.plain);
       }
       std::string out(512, '\0');
-      const WholeLines done = copy_whole_lines(from, from, end, rule,
-                                               reinterpret_cast<std::byte*>(out.data()), 512);
+      const WholeLines done =
+          copy_whole_lines(from, from, end, rule, reinterpret_cast<std::byte*>(out.data()), 512);
       EXPECT_EQ(static_cast<std::size_t>(done.next - from), 2 * before.size());
       EXPECT_EQ(done.plain_to_end, c.plain);
     }
@@ -197,7 +241,8 @@ TEST(TextScanTest, TheLineAScanStopsAtIsSaidToBePlainToTheEndOnlyWhenItIs) {
   const auto* from = reinterpret_cast<const std::byte*>(long_last.data());
   std::string out(512, '\0');
   EXPECT_FALSE(copy_whole_lines(from, from, from + long_last.size(), rule,
-                                reinterpret_cast<std::byte*>(out.data()), 512).plain_to_end);
+                                reinterpret_cast<std::byte*>(out.data()), 512)
+                   .plain_to_end);
   EXPECT_FALSE(pass_marked(from, from, from + long_last.size(), '#', true, 255).plain_to_end);
 }
 
@@ -227,17 +272,69 @@ TEST(TextReaderTest, TheDropRuleKeepsTheLinesTheStrippingPassKeeps) {
   }
 }
 
+// A line that runs on past a buffer's end, dropped or kept, is read across
+// the load by whatever its rest holds; a buffer of one byte, which never
+// holds two bytes of a line at once, reads the same text by the byte rules
+// alone.
+TEST(TextReaderTest, ALineAcrossABuffersEndIsReadAsTheByteRulesReadIt) {
+  const DropRule rule{std::byte{'#'}, 3};
+  const std::string comment = std::string(1, '#').append(40, 'c').append("\r\n");
+  const std::string rests[] = {
+      "\r\n",
+      "ab\r\n",
+      "a\nb\r\n",
+      std::string("a\0b\r\n", 5),
+      "\n\r\n",
+      "a\x1A"
+      "b\r\n",
+      "",
+      std::string(700, 'c') + "\r\n",
+      "ab\rcd\r\n",
+      "#\r\n",
+      "abc",
+      std::string(510, 'c') + "\r",
+  };
+  for (std::size_t before = 1; before < 60; before += 7) {
+    for (const std::string& rest : rests) {
+      for (const char first : {'#', 'k'}) {
+        // Comments and a kept line up to where the crossing one begins.
+        const std::size_t crossing = 512 - before;
+        std::string bytes = "keep\r\n";
+        while (bytes.size() + comment.size() + 3 <= crossing) bytes += comment;
+        const std::size_t filler = crossing - bytes.size() - 3;
+        bytes.append(1, '#').append(filler, 'p').append("\r\n");
+        bytes.append(1, first)
+            .append(before - 1, 'x')
+            .append(rest)
+            .append(comment)
+            .append("kept\r\n");
+        SCOPED_TRACE(std::to_string(before) + " bytes before the end, then " +
+                     std::to_string(rest.size()));
+        const ReadOutcome by_bytes = read_text(bytes, 1, rule);
+        const ReadOutcome through_buffer = read_text(bytes, 512, rule);
+        EXPECT_EQ(through_buffer.lines, by_bytes.lines);
+        EXPECT_EQ(through_buffer.ended_with, by_bytes.ended_with);
+        EXPECT_FALSE(by_bytes.lines.empty());
+      }
+    }
+  }
+}
+
 TEST(TextReaderTest, OnACharacterDeviceCtrlZIsData) {
-  const ReadOutcome outcome = read_text("a\x1A" "b\r\nc", 1, KEEP_EVERY_LINE, true);
-  EXPECT_EQ(outcome.lines, (Lines{"a\x1A" "b", "c"}));
+  const ReadOutcome outcome = read_text(
+      "a\x1A"
+      "b\r\nc",
+      1, KEEP_EVERY_LINE, true);
+  EXPECT_EQ(outcome.lines, (Lines{"a\x1A"
+                                  "b",
+                                  "c"}));
 }
 
 TEST(TextReaderTest, TheLongestLineIsKeptAndOneByteMoreIsRefusedMarkedOrNot) {
   const std::string longest(MAX_LINE_LENGTH, 'k');
   for (const uint16_t size : {uint16_t{1}, uint16_t{512}}) {
     SCOPED_TRACE(size);
-    EXPECT_EQ(read_text(longest + "\r\nz\r\n", size, KEEP_EVERY_LINE).lines,
-              (Lines{longest, "z"}));
+    EXPECT_EQ(read_text(longest + "\r\nz\r\n", size, KEEP_EVERY_LINE).lines, (Lines{longest, "z"}));
     const ReadOutcome too_long = read_text("ok\r\n" + longest + "k\r\n", size, KEEP_EVERY_LINE);
     EXPECT_EQ(too_long.lines, (Lines{"ok"}));
     EXPECT_EQ(too_long.ended_with, 5);
