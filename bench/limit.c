@@ -40,6 +40,12 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define HAVE_X86 1
+#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+/* What glibc found at start-up, as tandifex asks it: GCC's own check runs
+ * CPUID again, which costs a virtual machine about 0.08 ms a run. */
+#include <sys/platform/x86.h>
+#define HAVE_GLIBC_FEATURES 1
+#endif
 #endif
 
 #define BLOCK (128 * 1024)
@@ -271,7 +277,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   size_t (*take_block)(unsigned char*, size_t, int) = take_block_plain;
-#ifdef HAVE_X86
+#if defined(HAVE_GLIBC_FEATURES)
+  if (CPU_FEATURE_ACTIVE(AVX2)) take_block = take_block_avx2;
+#elif defined(HAVE_X86)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) take_block = take_block_avx2;
 #endif

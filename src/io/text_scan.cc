@@ -12,6 +12,11 @@
 #include "io/dos_text.h"
 #include "io/text_scan_blocks.h"
 
+#if defined(TANDIFEX_HAVE_AVX2) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define TANDIFEX_GLIBC_FEATURES 1
+#endif
+
 namespace tandifex {
 
 namespace {
@@ -301,14 +306,26 @@ WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
 
 constexpr Scanners NARROW = {find_stop_sse2, pass_marked_sse2, copy_whole_lines_sse2};
 
-Scanners chosen_at_start_up() {
 #ifdef TANDIFEX_HAVE_AVX2
+// glibc has asked the processor what it has, and the system whether it keeps
+// the wide registers, before any constructor runs. GCC's own check asks
+// again, a round of CPUID instructions that a virtual machine answers
+// slowly: about 0.08 ms of a run that strips one small file.
+bool processor_has_avx2() {
+#ifdef TANDIFEX_GLIBC_FEATURES
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
   // This runs among the static constructors, which may come before the
   // one that fills in what the processor has.
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) {
-    return {find_stop_avx2, pass_marked_avx2, copy_whole_lines_avx2};
-  }
+  return __builtin_cpu_supports("avx2");
+#endif
+}
+#endif
+
+Scanners chosen_at_start_up() {
+#ifdef TANDIFEX_HAVE_AVX2
+  if (processor_has_avx2()) return {find_stop_avx2, pass_marked_avx2, copy_whole_lines_avx2};
 #endif
   return NARROW;
 }

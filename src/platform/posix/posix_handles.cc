@@ -12,7 +12,6 @@
 namespace tandifex {
 
 using posix_files::identity_of;
-using posix_files::is_character_device;
 
 DosStatus PosixPlatform::close_handle(uint16_t handle) {
   const bool character_device = is_character_device(handle);
@@ -160,6 +159,11 @@ DosResult<uint16_t> PosixPlatform::write_handle_directly(uint16_t handle, const 
 }
 
 std::optional<FileIdentity> PosixPlatform::file_identity(uint16_t handle) {
+  // What a descriptor is open on never changes: the open's answer stands.
+  if (const auto file = open_files_.find(handle);
+      file != open_files_.end() && file->second.identity) {
+    return file->second.identity;
+  }
   return identity_of(handle);
 }
 

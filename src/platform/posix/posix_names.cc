@@ -78,7 +78,10 @@ Found find_entry(const std::string& directory, std::string_view component, Match
     if (entry_name == "." || entry_name == "..") continue;
     if (same_in_capitals(entry_name, component)) {
       if (!by_name || entry_name < *by_name) by_name = std::string(entry_name);
-    } else if (!by_name && match == Match::WholeNameOrShortForm) {
+    } else if (!by_name && match == Match::WholeNameOrShortForm &&
+               ascii_upper(entry_name.front()) == component.front()) {
+      // An 8.3 form starts with the entry's first byte upper-cased: only
+      // such an entry's form is worth making.
       std::optional<std::string> form = short_name_form(entry_name);
       if (form && *form == component && (!by_short_form || entry_name < *by_short_form)) {
         by_short_form = std::string(entry_name);

@@ -22,9 +22,7 @@
 
 namespace tandifex {
 
-using posix_files::identity_from;
 using posix_files::identity_of;
-using posix_files::is_character_device;
 
 namespace {
 
@@ -144,6 +142,12 @@ uint8_t PosixPlatform::settle_host_buffers(uint8_t exit_code) {
 // ---- Console --------------------------------------------------------------
 
 DosResult<uint16_t> PosixPlatform::device_information(uint16_t handle) {
+  // A file, a pipe or a socket the host opened answers from what the open
+  // found.
+  if (const auto file = open_files_.find(handle);
+      file != open_files_.end() && file->second.character_device == false) {
+    return file->second.console ? device_info::CHARACTER_DEVICE : uint16_t{0};
+  }
   struct stat status {};
   if (::fstat(handle, &status) != 0) return fail(errno, {HostOperation::Other});
   // Files, pipes and sockets answer as a disk file does, except when they
@@ -220,6 +224,14 @@ DosResult<HostName> PosixPlatform::map_name(std::string_view name, NameUse use) 
   return host;
 }
 
+bool PosixPlatform::is_character_device(uint16_t handle) const {
+  if (const auto file = open_files_.find(handle);
+      file != open_files_.end() && file->second.character_device.has_value()) {
+    return *file->second.character_device;
+  }
+  return posix_files::is_character_device(handle);
+}
+
 bool PosixPlatform::holds_file(const FileIdentity& identity) const {
   return std::any_of(open_files_.begin(), open_files_.end(),
                      [&](const auto& open) { return open.second.identity == identity; });
@@ -274,7 +286,7 @@ DosResult<uint16_t> PosixPlatform::open_device(DosDevice device, int flags) {
   if (fd < 0) return fail(errno, {operation});
   struct stat status {};
   const bool known = ::fstat(fd, &status) == 0;
-  if (known) file.identity = identity_from(status);
+  if (known) file.describe(status);
   // CON has a one-byte buffer: from a pipe or a file it is read in blocks
   // all the same. A terminal or another device is read as asked.
   if (file.console && flags == O_RDONLY && known &&
@@ -318,7 +330,7 @@ DosResult<uint16_t> PosixPlatform::open_mapped(std::string_view name, uint8_t ac
   }
   OpenFile file;
   file.access = access;
-  if (known) file.identity = identity_from(status);
+  if (known) file.describe(status);
   // A regular file being read is read in large blocks; devices and pipes
   // are read as they come.
   if (access == open_access::READ_ONLY && S_ISREG(status.st_mode)) {
@@ -373,7 +385,7 @@ DosResult<uint16_t> PosixPlatform::create_mapped(std::string_view name) {
   }
   OpenFile file;
   file.access = open_access::WRITE_ONLY;
-  if (known) file.identity = identity_from(status);
+  if (known) file.describe(status);
   if (S_ISREG(status.st_mode)) {
     file.write_behind = std::make_unique<WriteBehind>(
         fd, WriteBehind::BLOCK_SIZE, WriteBehind::RESERVE_STEP, *write_behind_calls_);

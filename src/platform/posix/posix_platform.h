@@ -27,6 +27,7 @@
 #include "platform/host_base.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_files.h"
 #include "platform/posix/posix_names.h"
 #include "platform/posix/posix_serial.h"
 #include "platform/posix/posix_terminal.h"
@@ -92,6 +93,15 @@ class PosixPlatform final : public HostBase {
     // CON read from a terminal, where Enter must give CR.
     bool typed = false;
     std::optional<FileIdentity> identity;
+    // Whether the descriptor is a character device, where fstat answered at
+    // the open: what an open descriptor is never changes, so the calls that
+    // ask it again take it from here.
+    std::optional<bool> character_device;
+
+    void describe(const struct stat& status) {
+      identity = posix_files::identity_from(status);
+      character_device = S_ISCHR(status.st_mode);
+    }
     // A regular file being read, and CON from a pipe or a file, are read in
     // large blocks.
     std::unique_ptr<ReadAhead> read_ahead;
@@ -126,6 +136,9 @@ class PosixPlatform final : public HostBase {
   // when another process holds the file in a way that excludes this open.
   DosStatus take_sharing_lock(int fd, bool exclusive);
   bool holds_file(const FileIdentity& identity) const;
+  // Whether `handle` is a character device: from the open for the handles
+  // the host opened, else by asking.
+  bool is_character_device(uint16_t handle) const;
 
   PosixTerminal terminal_;
   // /dev/null's device number, to report NUL's device bit.

@@ -20,9 +20,14 @@ ssize_t read_retrying(int fd, std::byte* into, std::size_t count) {
 
 }  // namespace
 
-ReadAhead::ReadAhead(int fd, std::size_t block_size) : fd_(fd), block_size_(block_size) {}
+ReadAhead::ReadAhead(int fd, std::size_t block_size)
+    : fd_(fd), block_size_(std::min(block_size, FIRST_READ)), largest_(block_size) {}
 
 ssize_t ReadAhead::refill() {
+  if (block_size_ < largest_ && ++reads_at_size_ > READS_PER_SIZE) {
+    block_size_ = std::min(block_size_ * 2, largest_);
+    reads_at_size_ = 1;
+  }
   const ssize_t got = read_retrying(fd_, block_.get(), block_size_);
   next_ = block_.get();
   end_ = next_ + (got > 0 ? got : 0);
@@ -34,7 +39,7 @@ ssize_t ReadAhead::read_more(std::byte* into, std::size_t count) {
     // Left untouched until read into, so a small file costs only its pages.
     // On whole pages (whole_host_pages), for the kernel's copy.
     block_.reset(
-        static_cast<std::byte*>(std::aligned_alloc(HOST_PAGE_SIZE, whole_host_pages(block_size_))));
+        static_cast<std::byte*>(std::aligned_alloc(HOST_PAGE_SIZE, whole_host_pages(largest_))));
     block_tried_ = true;
   }
   if (!block_) return read_retrying(fd_, into, count);

@@ -30,6 +30,13 @@ class ReadAhead {
   // Large enough that the system calls cost little beside the copying, small
   // enough to stay in the processor's cache and in the tool's few MiB.
   static constexpr std::size_t BLOCK_SIZE = 128 * 1024;
+  // The first reads ask less, so that a small file's bytes pass through
+  // few of the block's pages: a page the process meets for the first time
+  // costs a fault (some 3 us under a virtual machine), and a 164 KB file
+  // read into 32 KiB met 8 pages where 128 KiB reads met 32. Each size
+  // serves READS_PER_SIZE reads before the next read asks twice as much.
+  static constexpr std::size_t FIRST_READ = 32 * 1024;
+  static constexpr int READS_PER_SIZE = 8;
 
   // Reads the open descriptor `fd`, which stays the caller's to close.
   explicit ReadAhead(int fd, std::size_t block_size = BLOCK_SIZE);
@@ -78,7 +85,10 @@ class ReadAhead {
   ssize_t refill();
 
   int fd_;
+  // What each read asks, from FIRST_READ up to `largest_`, the block's size.
   std::size_t block_size_;
+  std::size_t largest_;
+  int reads_at_size_ = 0;
   // Taken at the first read; without it the reads go to the file directly.
   std::unique_ptr<std::byte, FreeMemory> block_;
   bool block_tried_ = false;

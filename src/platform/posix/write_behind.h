@@ -46,11 +46,13 @@ class WriteBehind {
   // Measured on the tool's own output (bench/): past 256 KiB a larger block
   // saves no time, and the block's pages count in the tool's few MiB.
   static constexpr std::size_t BLOCK_SIZE = 256 * 1024;
-  // Space is reserved in steps that start small and double up to 1 MiB: a
-  // small file pays for little more than it takes (a reservation on tmpfs
-  // allocates and clears every page), a large one makes few calls, and
-  // little is ever held beyond what the file will take.
-  static constexpr off_t FIRST_RESERVE_STEP = 16 * 1024;
+  // Space is reserved in steps that start at one page and double up to
+  // 1 MiB: a small file pays for little more than it takes (a reservation
+  // on tmpfs allocates and clears every page, and ext4 takes about 0.1 ms
+  // to give back the unused blocks of a 16 KiB step at the close), a large
+  // one makes few calls, and little is ever held beyond what the file will
+  // take.
+  static constexpr off_t FIRST_RESERVE_STEP = 4 * 1024;
   static constexpr off_t RESERVE_STEP = 1024 * 1024;
 
   // The host calls a WriteBehind makes, so that a test can refuse a

@@ -365,6 +365,57 @@ TEST_F(PosixPlatformTest, DeviceInformationTellsFilesDevicesAndTerminals) {
             DosFault::refused(dos_error::INVALID_HANDLE));
 }
 
+// A handle the host opened answers what its descriptor is from the open:
+// the same as asking the descriptor afresh (a duplicate of it, which the
+// host did not open), apart from CON, which is a device whatever it reads.
+TEST_F(PosixPlatformTest, HandlesTheHostOpenedAnswerAsTheirDescriptorsDo) {
+  write_file("file", "f");
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const StandardDescriptorSwap input(STDIN_FILENO, pipe_ends[0]);
+  struct Case {
+    const char* what;
+    DosResult<uint16_t> opened;
+    uint16_t information;
+    bool written;
+  };
+  Case cases[] = {
+      {"file to read", platform_.open_file(dos_name("FILE"), open_access::READ_ONLY), 0, false},
+      {"file to write", platform_.open_file(dos_name("FILE"), open_access::WRITE_ONLY), 0, true},
+      {"file created", platform_.create_file(dos_name("NEW"), 0), 0, true},
+      {"NUL", platform_.open_file(dos_name("NUL"), open_access::WRITE_ONLY), 0x84, true},
+      {"CON from a pipe", platform_.open_file(dos_name("CON"), open_access::READ_ONLY), 0x80,
+       false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.opened.ok());
+    const uint16_t handle = c.opened.value();
+    const int duplicate = ::dup(handle);
+    ASSERT_GE(duplicate, 0);
+    const auto fresh = static_cast<uint16_t>(duplicate);
+    EXPECT_EQ(platform_.device_information(handle).value(), c.information);
+    if (c.information != 0x80) {
+      EXPECT_EQ(platform_.device_information(handle).value(),
+                platform_.device_information(fresh).value());
+    }
+    ASSERT_TRUE(platform_.file_identity(handle).has_value());
+    EXPECT_EQ(platform_.file_identity(handle), identity_of_fd(duplicate));
+    EXPECT_EQ(platform_.file_identity(handle), platform_.file_identity(fresh));
+    // The cut: a file takes its length from its position, a device has none.
+    if (c.written) {
+      ASSERT_TRUE(write_text(handle, "cut").ok());
+      EXPECT_EQ(platform_.write_handle(handle, nullptr, 0).value(), 0);
+    }
+    EXPECT_TRUE(platform_.close_handle(handle).ok());
+    ::close(duplicate);
+  }
+  EXPECT_EQ(file_contents("file"), "cut");
+  EXPECT_EQ(file_contents("new"), "cut");
+  ::close(pipe_ends[1]);
+  ::close(pipe_ends[0]);
+}
+
 // The terminal is only ever written in sequence: characters, CR LF for the
 // next row, CR for the start of the row; moves elsewhere write nothing.
 TEST_F(PosixPlatformTest, ScreenWritesTheTerminalInSequence) {

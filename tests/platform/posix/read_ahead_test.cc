@@ -88,6 +88,11 @@ TEST_F(ReadAheadTest, GivesTheBytesAndCountsOfPlainReads) {
        ReadAhead::BLOCK_SIZE * 2 + 777,
        ReadAhead::BLOCK_SIZE,
        {512}},
+      // Past the first reads' sizes and every doubling up to the block's.
+      {"default block, reads growing to it",
+       (1 << 20) + 333,
+       ReadAhead::BLOCK_SIZE,
+       {512, 65536, 1, 40000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

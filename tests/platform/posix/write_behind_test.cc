@@ -346,7 +346,7 @@ const WriteBehind::HostCalls COUNTED = {
 
 TEST_F(WriteBehindTest, OnASmallDiskTheHostFillsItExactlyAsWritingThrough) {
   // 16 KiB and 1536 KiB: too little room to reserve in at all. 72 MiB:
-  // steps from 16 KiB up are granted until the room left is low, with a
+  // steps from 4 KiB up are granted until the room left is low, with a
   // block held, and the rest is written through.
   for (const char* size : {"16k", "1536k", "72m"}) {
     SCOPED_TRACE(size);
@@ -702,7 +702,7 @@ off_t most_bytes_allocated(off_t size) {
 
 TEST_F(WriteBehindTest, ASignalWhereverItLandsFindsTheHeldBytesWrittenAndTheSpaceGivenBack) {
   // 1 MiB in 512-byte writes: blocks of 256 KiB, written out at the 513th,
-  // 1025th, ... write; steps of 16 KiB doubling to 1 MiB, so the first
+  // 1025th, ... write; steps of 4 KiB doubling to 1 MiB, so the first
   // reservations come with bytes held.
   const std::string bytes = numbered_bytes(1 << 20);
   struct Case {
