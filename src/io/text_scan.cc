@@ -12,7 +12,10 @@
 #include "io/dos_text.h"
 #include "io/text_scan_blocks.h"
 
-#if defined(TANDIFEX_HAVE_AVX2) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// glibc's header is written for C (it names `_Bool`), which GCC's C++
+// takes and clang's does not; a clang build asks the processor itself.
+#if defined(TANDIFEX_HAVE_AVX2) && defined(__GLIBC__) && !defined(__clang__) && \
+    __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define TANDIFEX_GLIBC_FEATURES 1
 #endif
