@@ -169,15 +169,10 @@ struct WordBits {
           uint64_t{cr_first} | uint64_t{cr_second} << 32};
 }
 
+// The low bytes alone: the CRs' compare goes unused and is left out of the
+// code built.
 [[gnu::target("avx2")]] inline uint64_t low_bits_avx2(const std::byte* from) {
-  const __m256i highest = _mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
-  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
-  const auto low_first = static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(first, highest), first)));
-  const auto low_second = static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(second, highest), second)));
-  return uint64_t{low_first} | uint64_t{low_second} << 32;
+  return word_bits_avx2(from).low;
 }
 #endif
 
