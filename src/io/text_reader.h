@@ -211,5 +211,5 @@ inline std::size_t piece_capacity(std::size_t length) {
 }  // namespace tandifex
 
 // The reader's steps, defined where every Source can inline them.
-#include "io/text_reader_steps.h"
 #include "io/text_reader_byte_steps.h"
+#include "io/text_reader_steps.h"
