@@ -96,6 +96,7 @@ class Frame {
   // through the frame without ending the program.
   uint16_t TEST_recorded_failure() const { return recorded_failure_; }
   TrapState TEST_trap_state() const { return trap_; }
+  uint16_t TEST_step_offset() const { return step_offset_; }
   DosVersion dos_version() const { return version_; }
 
  private:

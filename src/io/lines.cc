@@ -164,9 +164,14 @@ void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rul
   // neither fast path is tried there again (the buffer loaded anew, a line
   // that begins there is only read the slower way).
   const std::byte* not_whole = nullptr;
+  // Whether the next at_end needs asking: with a byte of data waiting in a
+  // file's buffer its answer is no, and asking changes nothing.
+  bool test_end = true;
   for (;;) {
-    frame_.enter_step(steps.at_end);
-    if (at_end(from)) return;
+    if (test_end) {
+      frame_.enter_step(steps.at_end);
+      if (at_end(from)) return;
+    }
     frame_.enter_step(steps.read_line);
     TextChannel& source = check_channel(from, Operation::ReadLine);
     std::optional<std::span<const std::byte>> in_place;
@@ -185,10 +190,35 @@ void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rul
         output->position = static_cast<uint16_t>(output->position + read.written);
         if (!read.whole_next) not_whole = source.buffer + source.position;
         // A kept line read last is a whole read, and its write done.
-        if (read.last_kept) continue;
+        if (read.last_kept) {
+          test_end = !reader_.data_waits(source);
+          continue;
+        }
       }
       if (source.buffer + source.position != not_whole) {
         in_place = reader_.read_line_in_place(source, line, rule);
+      } else if (output != nullptr && output->mode == ChannelMode::Output &&
+                 output->device == 0 && reader_.runs_on_plain(source, rule) &&
+                 std::size_t{source.fill} - source.position <=
+                     std::size_t{output->buffer_size} - output->position) {
+        // The line that runs on into the next load: its bytes here go
+        // straight to where write_line would put them, and count as put
+        // only once it is read and kept.
+        const auto carried =
+            reader_.read_line_carried(source, line, rule, output->buffer + output->position);
+        using CarriedRead = decltype(reader_)::CarriedRead;
+        if (carried.read == CarriedRead::Dropped) {
+          // The same read goes on, with no at_end before the next line.
+          test_end = false;
+          continue;
+        }
+        if (carried.read == CarriedRead::Kept) {
+          // Its first bytes are in the output already; the rest follow.
+          output->position = static_cast<uint16_t>(output->position + carried.head);
+          in_place = carried.rest;
+        } else {
+          in_place = std::span<const std::byte>(line.data(), line.size());
+        }
       } else {
         // read_kept_line, told what the scan found.
         reader_.read_line(source, line, rule, true);
@@ -201,6 +231,7 @@ void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rul
     }
     frame_.enter_step(steps.write_line);
     put_line(to, in_place->data(), in_place->size());
+    test_end = source.device != 0 || !reader_.data_waits(source);
   }
 }
 

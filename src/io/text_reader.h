@@ -95,6 +95,13 @@ class TextReader {
   // Whether the file's data has ended: looks at the next byte, loading the
   // buffer where it is used up, and consumes nothing.
   bool at_end(TextBuffer& text) { return !data_ahead(text); }
+  // Whether a byte of data waits in the buffer, so that at_end would
+  // answer false having loaded and marked nothing.
+  static bool data_waits(const TextBuffer& text) {
+    return text.more_data && text.position < text.fill &&
+           !(text.mark_ends_data() &&
+             static_cast<uint8_t>(text.buffer[text.position]) == END_OF_DATA_MARK);
+  }
 
   // Reads lines until one that `rule` keeps, into `line`; on a failure
   // `line` is as it was. Every line read counts: each may be refused as any
@@ -134,6 +141,32 @@ class TextReader {
   };
   WholeRead read_whole_lines(TextBuffer& text, Line& line, const DropRule& rule, std::byte* out,
                              std::size_t out_room);
+
+  // Whether the line at the buffer's position is one read_line_carried
+  // takes: not marked, and holding only ordinary bytes up to the buffer's
+  // end as a scan of the buffer as it stands found.
+  bool runs_on_plain(const TextBuffer& text, const DropRule& rule) const {
+    return text.buffer + text.position == plain_to_end_ && text.position < text.fill &&
+           !rule.marks(text.buffer[text.position]);
+  }
+
+  // read_line, from a line runs_on_plain says yes to, for a reading that
+  // hands each kept line straight on, to its end. Its bytes in this buffer
+  // are put at `out`, which has room for them, rather than gathered, and
+  // the buffer is loaded. `Kept`: the line is kept, and its rest ended
+  // with CR LF with no other stop (or the data ended); it is `head` bytes
+  // at `out` followed by `rest`, which lasts until the buffer is next
+  // loaded. `InLine`: kept, and read into `line` by the byte rules.
+  // `Dropped`: read and dropped, and read_line is to read on from the next
+  // line. `out`'s bytes are of use only for `Kept`.
+  enum class CarriedRead { Kept, InLine, Dropped };
+  struct CarriedLine {
+    std::size_t head;
+    std::span<const std::byte> rest;
+    CarriedRead read;
+  };
+  [[gnu::noinline]] CarriedLine read_line_carried(TextBuffer& text, Line& line, const DropRule& rule,
+                                std::byte* out);
 
   // Whether the line read last, or being read when a read was refused,
   // held an LF: in a file refused for a line too long, the sign of lines

@@ -296,6 +296,44 @@ inline void TextReader<Source>::carry_line(TextBuffer& text) {
   text.position = static_cast<uint16_t>(text.position + 2);
 }
 
+template <typename Source>
+typename TextReader<Source>::CarriedLine TextReader<Source>::read_line_carried(
+    TextBuffer& text, Line& line, const DropRule& rule, std::byte* out) {
+  handed_in_ = &line;
+  start_line(rule);
+  const std::byte* const first = text.buffer + text.position;
+  const auto head = static_cast<std::size_t>(text.fill - text.position);
+  // As carry_line: the bytes here counted, and given their room, before
+  // the load; only their copy goes elsewhere.
+  text.position = text.fill;
+  take_bytes(text, first, head, false);
+  std::memcpy(out, first, head);
+  std::span<const std::byte> rest;
+  if (load(text)) {
+    const std::byte* const run = text.buffer;
+    const std::byte* const end = run + text.fill;
+    const Stop stop = find_stop(run, end, text.mark_ends_data());
+    if (stop.reason != StopReason::CarriageReturn || end - stop.at < 2 ||
+        static_cast<uint8_t>(stop.at[1]) != LF) {
+      // The rest is the byte rules', after the bytes so far, gathered now.
+      // Not marked, so not being dropped; the room is already held.
+      assembling_.append_within_capacity(out, head);
+      take_line_bytes(text);
+      if (!line_is_kept(rule)) return {0, {}, CarriedRead::Dropped};
+      finish_line(line);
+      return {0, {}, CarriedRead::InLine};
+    }
+    text.position = static_cast<uint16_t>(stop.at - run);
+    if (stop.at != run) take_bytes(text, run, static_cast<std::size_t>(stop.at - run), false);
+    text.position = static_cast<uint16_t>(text.position + 2);
+    rest = std::span<const std::byte>(run, stop.at);
+  }
+  // Too short, to be read on from by read_line.
+  if (!line_is_kept(rule)) return {0, {}, CarriedRead::Dropped};
+  finish_line(line);
+  return {head, rest, CarriedRead::Kept};
+}
+
 // Takes the bytes of one line, up to and with its line end. Runs of
 // ordinary bytes are taken whole; only the bytes a scan stops at need a
 // decision.

@@ -206,13 +206,20 @@ template <uint64_t (*LowBits)(const std::byte*)>
   if (end - line > static_cast<std::ptrdiff_t>(MAP_BYTES)) end = line + MAP_BYTES;
   // No byte is the mark of a rule without one.
   const unsigned mark = rule.has_mark ? rule.mark : 0x100;
-  const std::size_t min_length = rule.min_length;
-  const std::size_t room = rule.room;
+  // One compare tells a line of a length to keep from one too short or
+  // too long, both rare: a length past the room wraps below the least
+  // kept. Where the room is below the least, no length is kept here.
+  const bool any_kept = rule.room >= rule.min_length;
+  const std::size_t least_kept = any_kept ? rule.min_length : SIZE_MAX / 2;
+  const std::size_t lengths_kept = any_kept ? rule.room - rule.min_length : 0;
+  std::byte* const out_start = out;
   std::byte* const out_end = out + out_room;
   const std::byte* begins = line;  // where the line being read begins
-  // The kept lines not yet copied out.
+  // The kept lines not yet copied out, bound for `out`. A line whose CR
+  // lies past `full` would take its CR LF past the output's end.
   const std::byte* run_begins = line;
   const std::byte* run_ends = line;
+  auto full = reinterpret_cast<uintptr_t>(line) + out_room - 2;
   std::size_t kept = 0;
   bool whole_next = false;
   bool plain_to_end = false;
@@ -230,19 +237,26 @@ template <uint64_t (*LowBits)(const std::byte*)>
       // The line's first stop is its CR: with an LF next, the line is whole.
       if (at + 1 == end || static_cast<uint8_t>(at[1]) != LF) goto done;
       const auto length = static_cast<std::size_t>(at - begins);
-      if (length > room) [[unlikely]] {
-        whole_next = true;
-        goto done;
-      }
-      if (length >= min_length && (length == 0 || static_cast<uint8_t>(*begins) != mark)) {
-        if (out + (run_ends - run_begins) + length + 2 > out_end) {
+      if (length - least_kept > lengths_kept) [[unlikely]] {
+        if (length > rule.room) {
           whole_next = true;
           goto done;
         }
+        // Too short: dropped.
+      } else if (length == 0 || static_cast<uint8_t>(*begins) != mark) {
         if (begins != run_ends) [[unlikely]] {
-          std::memcpy(out, run_begins, static_cast<std::size_t>(run_ends - run_begins));
-          out += run_ends - run_begins;
+          // A line dropped before this one: the run so far goes out, and
+          // the next begins here.
+          const auto run = static_cast<std::size_t>(run_ends - run_begins);
+          std::memcpy(out, run_begins, run);
+          out += run;
           run_begins = begins;
+          run_ends = begins;
+          full = reinterpret_cast<uintptr_t>(begins) + static_cast<std::size_t>(out_end - out) - 2;
+        }
+        if (reinterpret_cast<uintptr_t>(at) > full) {
+          whole_next = true;
+          goto done;
         }
         run_ends = at + 2;
         ++kept;
@@ -258,7 +272,7 @@ template <uint64_t (*LowBits)(const std::byte*)>
 done:
   const auto run = static_cast<std::size_t>(run_ends - run_begins);
   std::memcpy(out, run_begins, run);
-  const auto written = static_cast<std::size_t>(out + run - (out_end - out_room));
+  const auto written = static_cast<std::size_t>(out + run - out_start);
   // The last line read was kept when the kept run ends where reading did.
   return {begins, written, kept, begins != line && run_ends == begins, whole_next, plain_to_end};
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,118 @@ TEST(ReadLineTest, RefusedReadsRaiseByDeviceAndExtendedErrorAndChangeNothing) {
   rig.channels.open_channel("CON", 3, -1, ChannelMode::Input);
   rig.machine.arm_fault_on(Operation::ReadHandle, 1, DosFault::refused(5), 0x20);
   EXPECT_EQ(rig.error_of([&] { (void)rig.channels.at_end(3); }), std::optional<uint16_t>(57));
+}
+
+// What a copy of kept lines leaves: the output, how it ended and in which
+// step, and every read and write it asked DOS for.
+struct CopyRecord {
+  std::optional<std::string> output;
+  std::optional<uint16_t> error;
+  uint16_t step = 0;
+  std::vector<std::string> transfers;
+  bool operator==(const CopyRecord&) const = default;
+};
+
+CopyRecord copy_record(const std::string& source, std::size_t disk_room, bool one_by_one) {
+  IoRig rig;
+  rig.machine.put_file("C:\\IN.CFG", source);
+  if (disk_room != 0) rig.machine.set_disk_capacity('C', source.size() + disk_room);
+  rig.start();
+  const DropRule rule{std::byte{'#'}, 4};
+  CopyRecord record;
+  rig.channels.open_channel("IN.CFG", 4, -1, ChannelMode::Input);
+  rig.channels.open_channel("OUT.CFG", 5, -1, ChannelMode::Output);
+  Line line(rig.machine);
+  record.error = rig.error_of([&] {
+    if (!one_by_one) {
+      rig.channels.copy_kept_lines(4, 5, line, rule, {1, 2, 3});
+      return;
+    }
+    for (;;) {
+      rig.frame.enter_step(1);
+      if (rig.channels.at_end(4)) return;
+      rig.frame.enter_step(2);
+      rig.channels.read_kept_line(4, line, rule);
+      rig.frame.enter_step(3);
+      rig.channels.write_line(5, line);
+    }
+  });
+  record.step = rig.frame.TEST_step_offset();
+  rig.error_of([&] { rig.channels.close_all_channels(); });
+  record.output = rig.machine.file_bytes("C:\\OUT.CFG");
+  for (const CallRecord& call : rig.machine.calls()) {
+    if (call.op != Operation::ReadHandle && call.op != Operation::WriteHandle) continue;
+    record.transfers.push_back(std::string(call.op == Operation::ReadHandle ? "read " : "write ") +
+                               std::to_string(call.count) + " -> " +
+                               (call.ok ? std::to_string(call.value) : "fault"));
+  }
+  return record;
+}
+
+TEST(CopyKeptLinesTest, ALineAcrossTheBuffersEndIsCopiedAsReadingAndWritingItLineByLine) {
+  // The line that crosses the input's second buffer end begins `head`
+  // bytes before it; dropped lines before it put the output's buffer
+  // `behind` bytes behind the input's, so that the line may or may not fit
+  // in what is left of the output's buffer.
+  struct Rest {
+    const char* label;
+    std::string bytes;  // the line's bytes after the buffer end, and what follows
+  };
+  const Rest rests[] = {
+      {"kept, CR LF next", "tail\r\nnext line\r\nend\r\n"},
+      {"CR LF as the next buffer's first bytes", "\r\nnext line\r\n"},
+      {"CR at the buffer end, LF the next buffer's first byte", "\nnext line\r\n"},
+      {"an LF in the rest", "ab\ncd\r\nnext line\r\n"},
+      {"a NUL in the rest", std::string("ab\0cd\r\nnext line\r\n", 18)},
+      {"a CR alone in the rest", "ab\rcd\r\nnext line\r\n"},
+      {"a Ctrl-Z ending the data in the rest", "ab\x1A" "cd\r\n"},
+      {"a Ctrl-Z as the next buffer's first byte", "\x1A" "after\r\n"},
+      {"the data ending at the buffer end", ""},
+      {"short", "\r\nnext line\r\n"},
+      {"its CR LF across the next buffer end too", std::string(511, 'r') + "\r\nnext line\r\n"},
+      {"longer than any line may be", std::string(33000, 'z') + "\r\n"},
+  };
+  for (const std::size_t head : {1u, 2u, 3u, 4u, 40u, 300u}) {
+    for (const std::size_t behind : {0u, 100u, 480u}) {
+      for (const bool marked : {false, true}) {
+        for (const Rest& rest : rests) {
+          // Dropped lines of `behind` bytes, then kept ones up to the line.
+          std::string source;
+          for (std::size_t left = behind; left > 0;) {
+            const std::size_t take = left >= 60 ? 50 : left;
+            if (take >= 3) {
+              source.push_back('#');
+              source.append(take - 3, 'c');
+              source += "\r\n";
+            } else {
+              source.append(take, '\n');
+            }
+            left -= take;
+          }
+          const std::size_t crossing = 1024 - head;
+          while (source.size() + 50 <= crossing) source += std::string(48, 'k') + "\r\n";
+          if (source.size() < crossing) {
+            const std::size_t fill = crossing - source.size();
+            if (fill >= 6) {
+              source.append(fill - 2, 'f');
+              source += "\r\n";
+            } else {
+              source.append(fill, '\n');
+            }
+          }
+          source.push_back(marked ? '#' : 'h');
+          source.append(head - 1, 'h');
+          source += rest.bytes;
+          for (const std::size_t disk_room : {std::size_t{0}, std::size_t{512}}) {
+            SCOPED_TRACE(std::string(rest.label) + ", head " + std::to_string(head) + ", behind " +
+                         std::to_string(behind) + (marked ? ", marked" : "") + ", disk room " +
+                         std::to_string(disk_room));
+            EXPECT_EQ(copy_record(source, disk_room, false), copy_record(source, disk_room, true));
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(WriteLineTest, BytesThenCrLfThroughA512ByteBuffer) {
