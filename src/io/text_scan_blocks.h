@@ -84,7 +84,8 @@ namespace {
 
 #ifdef TANDIFEX_HAVE_AVX2
 // The same, thirty-two bytes at a time: a line of text of about forty bytes
-// then takes two looks rather than three. Built for processors that have
+// then takes two looks rather than three, and a run with no low byte in it
+// sixty-four a look. Built for processors that have
 // AVX2 and chosen at run time (see the scanners of text_scan.cc). It is not forced
 // inline, as the SSE2 scan is: the templates that call it are not built for
 // AVX2 themselves, so the compiler refuses. The AVX2 scanners are flattened
@@ -93,6 +94,16 @@ namespace {
                                                                    const std::byte* end) {
   const std::byte* const start = from;
   const __m256i highest = _mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
+  // Sixty-four bytes a look while none is low, as in a long line: the
+  // lower of each pair of bytes is low when either is.
+  for (; end - from >= 64; from += 64) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    const __m256i lower = _mm256_min_epu8(first, second);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(lower, highest), lower)) != 0) {
+      break;
+    }
+  }
   for (; end - from >= 32; from += 32) {
     const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
     const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(block, highest), block);

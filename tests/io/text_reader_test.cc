@@ -75,6 +75,28 @@ TEST(TextScanTest, AScanSaysWhyItStopped) {
   }
 }
 
+TEST(TextScanTest, AScanFindsTheFirstStopWhereverItLiesInSpansOfEveryLength) {
+  // Every length up to past two of the widest looks, every place for the
+  // stop, with an ordinary low byte (a tab) and a byte above 7Fh here and
+  // there before it; each stop byte found only where it is the first.
+  for (std::size_t length = 0; length <= 200; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      std::string bytes(length, 'x');
+      for (std::size_t i = 0; i < at; i += 13) bytes[i] = i % 2 == 0 ? '\t' : '\xff';
+      const char stop = "\r\n\0\x1A"[at % 4];
+      if (at < length) bytes[at] = stop;
+      // Another stop after it, which the scan must not prefer.
+      if (at + 1 < length) bytes[length - 1] = '\r';
+      SCOPED_TRACE("length " + std::to_string(length) + ", stop at " + std::to_string(at));
+      const auto* from = reinterpret_cast<const std::byte*>(bytes.data());
+      const Stop found = find_stop(from, from + length, true);
+      EXPECT_EQ(found.at - from, static_cast<std::ptrdiff_t>(at));
+      EXPECT_EQ(found.reason, at < length ? static_cast<StopReason>(static_cast<uint8_t>(stop))
+                                          : StopReason::SpanEnd);
+    }
+  }
+}
+
 TEST(TextScanTest, AMarkedPassStopsAtTheFirstLineItCannotPassOver) {
   struct Case {
     const char* label;
