@@ -7,6 +7,7 @@
 // each build is compiled with its block scan inlined.
 #include "io/text_scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "io/dos_text.h"
@@ -209,9 +210,11 @@ template <uint64_t (*LowBits)(const std::byte*)>
   // One compare tells a line of a length to keep from one too short or
   // too long, both rare: a length past the room wraps below the least
   // kept. Where the room is below the least, no length is kept here.
-  const bool any_kept = rule.room >= rule.min_length;
-  const std::size_t least_kept = any_kept ? rule.min_length : SIZE_MAX / 2;
-  const std::size_t lengths_kept = any_kept ? rule.room - rule.min_length : 0;
+  // An empty line, which has no first byte to be the mark, is one of them.
+  const std::size_t least = std::max<std::size_t>(rule.min_length, 1);
+  const bool any_kept = rule.room >= least;
+  const std::size_t least_kept = any_kept ? least : SIZE_MAX / 2;
+  const std::size_t lengths_kept = any_kept ? rule.room - least : 0;
   std::byte* const out_start = out;
   std::byte* const out_end = out + out_room;
   const std::byte* begins = line;  // where the line being read begins
@@ -237,13 +240,19 @@ template <uint64_t (*LowBits)(const std::byte*)>
       // The line's first stop is its CR: with an LF next, the line is whole.
       if (at + 1 == end || static_cast<uint8_t>(at[1]) != LF) goto done;
       const auto length = static_cast<std::size_t>(at - begins);
+      bool keep;
       if (length - least_kept > lengths_kept) [[unlikely]] {
         if (length > rule.room) {
           whole_next = true;
           goto done;
         }
-        // Too short: dropped.
-      } else if (length == 0 || static_cast<uint8_t>(*begins) != mark) {
+        // Too short, or empty: an empty line is too short only for a
+        // least length.
+        keep = length == 0 && rule.min_length == 0;
+      } else {
+        keep = static_cast<uint8_t>(*begins) != mark;
+      }
+      if (keep) {
         if (begins != run_ends) [[unlikely]] {
           // A line dropped before this one: the run so far goes out, and
           // the next begins here.
