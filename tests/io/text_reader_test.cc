@@ -233,6 +233,41 @@ TEST(TextScanTest, WholeLinesAreJudgedAndTheKeptOnesCopiedUpToTheFirstLineTheyCa
   }
 }
 
+TEST(TextScanTest, WholeLinesAreJudgedByTheEdgesOfEveryRule) {
+  struct Case {
+    const char* label;
+    WholeLineRule rule;
+    std::size_t out_room;
+    std::string written;
+    std::size_t next;
+    bool whole_next;
+  };
+  // An empty line, a one-byte line, a marked one and a four-byte one.
+  const std::string bytes = "\r\nx\r\n#c\r\nabcd\r\n";
+  const Case cases[] = {
+      {"no least length keeps empty lines", {true, '#', true, 0, 255}, 512, "\r\nx\r\nabcd\r\n", 15,
+       false},
+      {"a least length of one drops only the empty one", {true, '#', true, 1, 255}, 512,
+       "x\r\nabcd\r\n", 15, false},
+      {"no mark keeps the marked line", {false, 0, true, 2, 255}, 512, "#c\r\nabcd\r\n", 15, false},
+      {"no memory yet: only the empty line is read", {true, '#', true, 0, 0}, 512, "\r\n", 2, true},
+      {"memory below the least length: the short lines read, dropped", {true, '#', true, 4, 2}, 512,
+       "", 9, true},
+      {"room for one line end", {true, '#', true, 0, 255}, 2, "\r\n", 2, true},
+      {"no room in the output", {true, '#', true, 0, 255}, 1, "", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto* from = reinterpret_cast<const std::byte*>(bytes.data());
+    std::string out(512, '\0');
+    const WholeLines done = copy_whole_lines(from, from, from + bytes.size(), c.rule,
+                                             reinterpret_cast<std::byte*>(out.data()), c.out_room);
+    EXPECT_EQ(out.substr(0, done.written), c.written);
+    EXPECT_EQ(static_cast<std::size_t>(done.next - from), c.next);
+    EXPECT_EQ(done.whole_next, c.whole_next);
+  }
+}
+
 // A line the scans stop at because the span ends before its CR is said to
 // hold only ordinary bytes to the end when it does, so that the reader takes
 // them without a scan; never when anything in it would stop a scan.
