@@ -165,7 +165,7 @@ class TextReader {
     std::span<const std::byte> rest;
     CarriedRead read;
   };
-  [[gnu::noinline]] CarriedLine read_line_carried(TextBuffer& text, Line& line, const DropRule& rule,
+  CarriedLine read_line_carried(TextBuffer& text, Line& line, const DropRule& rule,
                                 std::byte* out);
 
   // Whether the line read last, or being read when a read was refused,

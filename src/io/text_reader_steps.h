@@ -297,7 +297,7 @@ inline void TextReader<Source>::carry_line(TextBuffer& text) {
 }
 
 template <typename Source>
-typename TextReader<Source>::CarriedLine TextReader<Source>::read_line_carried(
+inline typename TextReader<Source>::CarriedLine TextReader<Source>::read_line_carried(
     TextBuffer& text, Line& line, const DropRule& rule, std::byte* out) {
   handed_in_ = &line;
   start_line(rule);
