@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace tandifex {
@@ -109,6 +110,38 @@ class [[nodiscard]] DosResult {
  private:
   std::optional<T> value_;
   DosFault fault_{};
+};
+
+// A byte or a word, the answer of most calls and of every read and write,
+// is kept in one machine word with its fault, so that it comes back in a
+// register: built field by field in memory and read back whole, it cost a
+// stalled load on each of the DOS reads and writes of a file.
+template <typename T>
+  requires(std::is_integral_v<T> && sizeof(T) <= 2)
+class [[nodiscard]] DosResult<T> {
+ public:
+  DosResult(T value)  // NOLINT: a value converts implicitly
+      : bits_(uint64_t{static_cast<std::make_unsigned_t<T>>(value)} | OK) {}
+  DosResult(DosFault fault)  // NOLINT: so does a fault
+      : bits_((fault.kind == DosFault::Kind::Critical ? CRITICAL : 0) |
+              (fault.on_character_device ? ON_CHARACTER_DEVICE : 0) |
+              uint64_t{fault.code} << CODE_SHIFT | uint64_t{fault.extended} << EXTENDED_SHIFT) {}
+
+  bool ok() const { return (bits_ & OK) != 0; }
+  T value() const { return static_cast<T>(bits_ & 0xFFFF); }
+  DosFault fault() const {
+    return {(bits_ & CRITICAL) != 0 ? DosFault::Kind::Critical : DosFault::Kind::Refused,
+            static_cast<uint16_t>(bits_ >> CODE_SHIFT), (bits_ & ON_CHARACTER_DEVICE) != 0,
+            static_cast<uint16_t>(bits_ >> EXTENDED_SHIFT)};
+  }
+
+ private:
+  static constexpr uint64_t OK = uint64_t{1} << 16;
+  static constexpr uint64_t CRITICAL = uint64_t{1} << 17;
+  static constexpr uint64_t ON_CHARACTER_DEVICE = uint64_t{1} << 18;
+  static constexpr unsigned CODE_SHIFT = 32;
+  static constexpr unsigned EXTENDED_SHIFT = 48;
+  uint64_t bits_;
 };
 
 using DosStatus = DosResult<Done>;
