@@ -121,27 +121,27 @@ template <typename T>
 class [[nodiscard]] DosResult<T> {
  public:
   DosResult(T value)  // NOLINT: a value converts implicitly
-      : bits_(uint64_t{static_cast<std::make_unsigned_t<T>>(value)} | OK) {}
+      : state_(uint32_t{static_cast<std::make_unsigned_t<T>>(value)} | OK) {}
   DosResult(DosFault fault)  // NOLINT: so does a fault
-      : bits_((fault.kind == DosFault::Kind::Critical ? CRITICAL : 0) |
-              (fault.on_character_device ? ON_CHARACTER_DEVICE : 0) |
-              uint64_t{fault.code} << CODE_SHIFT | uint64_t{fault.extended} << EXTENDED_SHIFT) {}
+      : state_((fault.kind == DosFault::Kind::Critical ? CRITICAL : 0) |
+               (fault.on_character_device ? ON_CHARACTER_DEVICE : 0)),
+        codes_(uint32_t{fault.code} | uint32_t{fault.extended} << 16) {}
 
-  bool ok() const { return (bits_ & OK) != 0; }
-  T value() const { return static_cast<T>(bits_ & 0xFFFF); }
+  bool ok() const { return (state_ & OK) != 0; }
+  T value() const { return static_cast<T>(state_ & 0xFFFF); }
   DosFault fault() const {
-    return {(bits_ & CRITICAL) != 0 ? DosFault::Kind::Critical : DosFault::Kind::Refused,
-            static_cast<uint16_t>(bits_ >> CODE_SHIFT), (bits_ & ON_CHARACTER_DEVICE) != 0,
-            static_cast<uint16_t>(bits_ >> EXTENDED_SHIFT)};
+    return {(state_ & CRITICAL) != 0 ? DosFault::Kind::Critical : DosFault::Kind::Refused,
+            static_cast<uint16_t>(codes_), (state_ & ON_CHARACTER_DEVICE) != 0,
+            static_cast<uint16_t>(codes_ >> 16)};
   }
 
  private:
-  static constexpr uint64_t OK = uint64_t{1} << 16;
-  static constexpr uint64_t CRITICAL = uint64_t{1} << 17;
-  static constexpr uint64_t ON_CHARACTER_DEVICE = uint64_t{1} << 18;
-  static constexpr unsigned CODE_SHIFT = 32;
-  static constexpr unsigned EXTENDED_SHIFT = 48;
-  uint64_t bits_;
+  static constexpr uint32_t OK = uint32_t{1} << 16;
+  static constexpr uint32_t CRITICAL = uint32_t{1} << 17;
+  static constexpr uint32_t ON_CHARACTER_DEVICE = uint32_t{1} << 18;
+  // The value and what the result is; the fault's code and extended error.
+  uint32_t state_;
+  uint32_t codes_ = 0;
 };
 
 using DosStatus = DosResult<Done>;
