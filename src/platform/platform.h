@@ -113,9 +113,11 @@ class [[nodiscard]] DosResult {
 };
 
 // A byte or a word, the answer of most calls and of every read and write,
-// is kept in one machine word with its fault, so that it comes back in a
-// register: built field by field in memory and read back whole, it cost a
-// stalled load on each of the DOS reads and writes of a file.
+// is kept with its fault in two 32-bit halves, so that on a 64-bit host it
+// comes back in one register: built field by field in memory and read back
+// whole, it cost a stalled load on each of the DOS reads and writes of a
+// file. Halves of 32 bits keep the DOS build's 386 code free of 64-bit
+// arithmetic.
 template <typename T>
   requires(std::is_integral_v<T> && sizeof(T) <= 2)
 class [[nodiscard]] DosResult<T> {
