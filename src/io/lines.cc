@@ -167,23 +167,34 @@ void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rul
   // Whether the next at_end needs asking: with a byte of data waiting in a
   // file's buffer its answer is no, and asking changes nothing.
   bool test_end = true;
+  // The source, checked as read_kept_line checks it at the first read; and
+  // the output when it is a file open for output, checked as write_line
+  // checks it, whose buffer the lines whole in the source's buffer can go
+  // to straight (one write_line would refuse is left to write_line).
+  // Neither changes while the lines are copied: a failure ends the copy.
+  TextChannel* source_channel = nullptr;
+  TextChannel* output = nullptr;
   for (;;) {
     if (test_end) {
       frame_.enter_step(steps.at_end);
       if (at_end(from)) return;
     }
     frame_.enter_step(steps.read_line);
-    TextChannel& source = check_channel(from, Operation::ReadLine);
+    if (source_channel == nullptr) {
+      source_channel = &check_channel(from, Operation::ReadLine);
+      TextChannel* const to_channel =
+          to >= 1 && to <= 255 ? table_[static_cast<std::size_t>(to)].get() : nullptr;
+      if (to_channel != nullptr && to_channel->mode == ChannelMode::Output &&
+          to_channel->device == 0 && source_channel->device == 0) {
+        output = to_channel;
+      }
+    }
+    TextChannel& source = *source_channel;
     std::optional<std::span<const std::byte>> in_place;
     if (source.device == 0) {
       // The lines whole in the buffer go to the output's buffer while they
-      // fit there: write_line would only have copied them in. The output
-      // is checked as write_line checks it; one it would refuse is left to
-      // write_line.
-      TextChannel* const output =
-          to >= 1 && to <= 255 ? table_[static_cast<std::size_t>(to)].get() : nullptr;
-      if (source.buffer + source.position != not_whole && output != nullptr &&
-          output->mode == ChannelMode::Output && output->device == 0) {
+      // fit there: write_line would only have copied them in.
+      if (output != nullptr && source.buffer + source.position != not_whole) {
         const auto read =
             reader_.read_whole_lines(source, line, rule, output->buffer + output->position,
                                      std::size_t{output->buffer_size} - output->position);
@@ -197,8 +208,7 @@ void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rul
       }
       if (source.buffer + source.position != not_whole) {
         in_place = reader_.read_line_in_place(source, line, rule);
-      } else if (output != nullptr && output->mode == ChannelMode::Output &&
-                 output->device == 0 && reader_.runs_on_plain(source, rule) &&
+      } else if (output != nullptr && reader_.runs_on_plain(source, rule) &&
                  std::size_t{source.fill} - source.position <=
                      std::size_t{output->buffer_size} - output->position) {
         // The line that runs on into the next load: its bytes here go
