@@ -187,13 +187,19 @@ void Channels::discard(int number) {
 }
 
 void Channels::write_out(TextChannel& channel, bool closing) {
+  const uint16_t count = channel.position;
+  channel.position = 0;
+  write_bytes_out(channel, channel.buffer, count, closing);
+}
+
+void Channels::write_bytes_out(TextChannel& channel, const std::byte* bytes, uint16_t count,
+                               bool closing) {
   if (channel.truncate_pending) {
     // The file position is still at the start: this cuts the old contents.
     // Only a cut that happened counts; one that failed is tried again at the
     // next write-out, so that new bytes never land on top of old ones.
     const DosResult<uint16_t> cut = platform_.write_handle(channel.handle, channel.buffer, 0);
     if (!cut.ok()) {
-      channel.position = 0;
       const int number = channel.number;
       raise_dos_answer(platform_, frame_,
                        DosAnswer::of(closing ? AnsweredCall::Closing : AnsweredCall::Transfer,
@@ -202,10 +208,8 @@ void Channels::write_out(TextChannel& channel, bool closing) {
     }
     channel.truncate_pending = false;
   }
-  const uint16_t count = channel.position;
-  channel.position = 0;
   if (count == 0) return;
-  const DosResult<uint16_t> written = platform_.write_handle(channel.handle, channel.buffer, count);
+  const DosResult<uint16_t> written = platform_.write_handle(channel.handle, bytes, count);
   const bool character_device = channel.is_character_device;
   const int number = channel.number;
   if (!written.ok()) {

@@ -155,7 +155,7 @@ class Channels final {
 
   // The text reader's Source: the buffer loads and the raising.
   friend class TextReader<Channels>;
-  bool refill(TextBuffer& text);
+  bool refill(TextBuffer& text, std::byte* into);
   // The reads of a one-byte buffer, one for each byte of a character
   // device: the platform, the handle and the buffer held for a run of them.
   class ByteReads {
@@ -201,6 +201,10 @@ class Channels final {
   // is still pending. `closing` says whether a close asked for it, which
   // decides whether a failure discards the channel.
   void write_out(TextChannel& channel, bool closing);
+  // One DOS write of `count` bytes from `bytes` to the channel's file, the
+  // old contents cut first where that is still to do; write_out is this
+  // for the buffer's bytes, which it counts as gone first.
+  void write_bytes_out(TextChannel& channel, const std::byte* bytes, uint16_t count, bool closing);
   void put_byte(TextChannel& channel, uint8_t byte);
   void put_bytes(TextChannel& channel, const std::byte* bytes, std::size_t count);
   void put_line(int number, const std::byte* bytes, std::size_t count);

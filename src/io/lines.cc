@@ -56,10 +56,9 @@ TextChannel& Channels::check_channel(int number, Operation operation) {
 
 // The reader hands back only the buffers of channels (TextChannel is a
 // TextBuffer), so the handle is the channel's.
-bool Channels::refill(TextBuffer& text) {
+bool Channels::refill(TextBuffer& text, std::byte* into) {
   TextChannel& channel = static_cast<TextChannel&>(text);
-  const DosResult<uint16_t> read =
-      platform_.read_handle(channel.handle, channel.buffer, channel.buffer_size);
+  const DosResult<uint16_t> read = platform_.read_handle(channel.handle, into, channel.buffer_size);
   if (!read.ok()) refuse_read(channel, read.fault());
   if (read.value() == 0) {
     channel.more_data = false;
@@ -114,6 +113,15 @@ void Channels::put_bytes(TextChannel& channel, const std::byte* bytes, std::size
   // A full buffer goes out only when a further byte arrives for it.
   while (count > 0) {
     if (channel.position == channel.buffer_size) write_out(channel, false);
+    if (channel.position == 0 && count > channel.buffer_size) {
+      // A whole buffer's worth with a further byte behind it would go out
+      // as soon as it was copied in: it goes out from where it stands, the
+      // same write of the same bytes.
+      write_bytes_out(channel, bytes, channel.buffer_size, false);
+      bytes += channel.buffer_size;
+      count -= channel.buffer_size;
+      continue;
+    }
     const std::size_t take = std::min<std::size_t>(count, channel.buffer_size - channel.position);
     std::memcpy(channel.buffer + channel.position, bytes, take);
     channel.position = static_cast<uint16_t>(channel.position + take);

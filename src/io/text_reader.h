@@ -13,10 +13,12 @@
 // (ByteSource) alike. It sees no channel table, no frame and no DOS: the
 // caller brings the buffer, and a Source that refills it and raises:
 //
-//   bool refill(TextBuffer& text);
-//     Fills text.buffer anew from its file, setting fill and position;
-//     answers false, having cleared more_data, when the file has no more.
-//     A refused read raises and does not return.
+//   bool refill(TextBuffer& text, std::byte* into);
+//     Reads the file's next buffer_size bytes, or what it has left, to
+//     `into` (text.buffer, or memory with room for as many), setting fill
+//     and position as though to text.buffer; answers false, having cleared
+//     more_data, when the file has no more. A refused read raises and does
+//     not return.
 //   ByteReads byte_reads(TextBuffer& text);
 //     For a buffer of one byte: an object whose `bool next()` reads the
 //     file's next byte into text.buffer as refill would, and answers
@@ -181,6 +183,7 @@ class TextReader {
   void finish_line(Line& line) { line.swap(assembling_); }
 
   bool load(TextBuffer& text);
+  bool load_into_line(TextBuffer& text);
   // Brings the next byte of data into the buffer, loading the buffer where
   // it is used up, and answers whether there is one. A Ctrl-Z that ends the
   // data is left unread, and nothing is ever read after it.

@@ -22,7 +22,31 @@ template <typename Source>
 inline bool TextReader<Source>::load(TextBuffer& text) {
   if (!text.more_data) return false;
   plain_to_end_ = nullptr;
-  return source_.refill(text);
+  return source_.refill(text, text.buffer);
+}
+
+// The load under a kept line that goes on past the buffer, where the line
+// already holds room for a whole buffer's worth more: the bytes are read
+// straight to the line's end, and when they are all ordinary and keep the
+// line within its longest, they are the line's, taken as take_line_bytes
+// would take them, with no copy through the buffer. Otherwise they go to
+// the buffer, which is then as load leaves it, for the byte rules.
+template <typename Source>
+inline bool TextReader<Source>::load_into_line(TextBuffer& text) {
+  if (!text.more_data) return false;
+  plain_to_end_ = nullptr;
+  std::byte* const into = assembling_.storage() + assembling_.size();
+  if (!source_.refill(text, into)) return false;
+  const std::byte* const end = into + text.fill;
+  const Stop stop = find_stop(into, end, text.mark_ends_data());
+  if (stop.reason == StopReason::SpanEnd && assembled_length_ + text.fill <= MAX_LINE_LENGTH) {
+    text.position = text.fill;
+    assembling_.set_size(assembling_.size() + text.fill);
+    assembled_length_ += text.fill;
+    return true;
+  }
+  std::memcpy(text.buffer, into, text.fill);
+  return true;
 }
 
 // ---- The line being built ----------------------------------------------
@@ -345,7 +369,14 @@ inline void TextReader<Source>::take_line_bytes(TextBuffer& text) {
   }
   const bool mark_ends_data = text.mark_ends_data();
   for (;;) {
-    if (text.position == text.fill && !load(text)) return;
+    if (text.position == text.fill) {
+      // A kept line's bytes, once it has some, need not pass through the
+      // buffer while it has room held for a buffer's worth of them.
+      const bool into_line = assembled_length_ != 0 && !dropping_ &&
+                             assembling_.capacity() - assembling_.size() >= text.buffer_size;
+      if (!(into_line ? load_into_line(text) : load(text))) return;
+      if (text.position == text.fill) continue;
+    }
     const std::byte* const run = text.buffer + text.position;
     // The line that goes on into the next load, as a scan found it.
     const Stop stop = run == plain_to_end_

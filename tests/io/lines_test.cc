@@ -312,6 +312,68 @@ TEST(WriteLineTest, BytesThenCrLfThroughA512ByteBuffer) {
   EXPECT_EQ(rig.machine.calls_of(Operation::WriteHandle).back().count, 3);
 }
 
+// A line longer than the buffer goes out 512 bytes at a time, each write
+// made only once a further byte arrives for the full buffer, whatever the
+// buffer held before it; a write that takes less ends the channel with
+// the bytes before it on disk.
+TEST(WriteLineTest, LongLinesGoOutABufferAtATimeOnlyOnceAFurtherByteArrives) {
+  std::string line;
+  for (std::size_t i = 0; i < 32766; ++i) line += static_cast<char>('a' + i % 26);
+  for (const int before : {-1, 0, 298, 508, 509, 510}) {
+    for (const std::size_t length : {511u, 512u, 513u, 1022u, 1024u, 1025u, 1536u, 5000u, 32766u}) {
+      SCOPED_TRACE("before " + std::to_string(before) + ", length " + std::to_string(length));
+      std::string stream = before < 0 ? "" : std::string(static_cast<std::size_t>(before), 'b') + "\r\n";
+      const std::string text = line.substr(0, length);
+      stream += text + "\r\n" + "z\r\n";
+      // The data writes made once `bytes` of the stream are in.
+      const auto writes_at = [](std::size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / 512; };
+      const auto data_writes = [](const SimulatedMachine& machine) {
+        std::size_t n = 0;
+        for (const CallRecord& call : machine.calls_of(Operation::WriteHandle)) {
+          if (call.count != 0) {
+            EXPECT_EQ(call.count, 512);
+            ++n;
+          }
+        }
+        return n;
+      };
+      {
+        IoRig rig;
+        rig.start();
+        rig.channels.open_channel("OUT.CFG", 6, -1, ChannelMode::Output);
+        std::size_t in = 0;
+        if (before >= 0) {
+          rig.channels.write_line(6, std::string(static_cast<std::size_t>(before), 'b'));
+          in += static_cast<std::size_t>(before) + 2;
+        }
+        rig.channels.write_line(6, text);
+        in += length + 2;
+        EXPECT_EQ(data_writes(rig.machine), writes_at(in));
+        rig.channels.write_line(6, "z");
+        EXPECT_EQ(data_writes(rig.machine), writes_at(stream.size()));
+        rig.channels.close_channel(6);
+        EXPECT_EQ(rig.machine.file_bytes("C:\\OUT.CFG"), stream);
+      }
+      // Each data write of the line taking 100 bytes in its turn (the first
+      // write call is the cut of the old contents).
+      for (std::size_t nth = 1; nth <= writes_at(stream.size()); ++nth) {
+        IoRig rig;
+        rig.start();
+        rig.channels.open_channel("OUT.CFG", 6, -1, ChannelMode::Output);
+        rig.machine.arm_short_write(nth + 1, 100);
+        const auto error = rig.error_of([&] {
+          if (before >= 0) rig.channels.write_line(6, std::string(static_cast<std::size_t>(before), 'b'));
+          rig.channels.write_line(6, text);
+          rig.channels.write_line(6, "z");
+        });
+        EXPECT_EQ(error, std::optional<uint16_t>(61));
+        EXPECT_EQ(rig.channels.TEST_find_channel(6), nullptr);
+        EXPECT_EQ(rig.machine.file_bytes("C:\\OUT.CFG"), stream.substr(0, (nth - 1) * 512 + 100));
+      }
+    }
+  }
+}
+
 TEST(WriteLineTest, AShortWriteWhileWritingDiscardsTheChannelWith61) {
   IoRig rig;
   rig.start();

@@ -389,6 +389,41 @@ TEST(TextReaderTest, ALineAcrossABuffersEndIsReadAsTheByteRulesReadIt) {
   }
 }
 
+// A kept line of many buffers, whose loads go straight to its memory once
+// it holds room for them, is read as the byte rules read it, whatever a
+// later load brings: ordinary bytes to the longest line and one past it,
+// or an LF, a NUL, a Ctrl-Z or a lone CR at either edge of a load or inside.
+TEST(TextReaderTest, ALongKeptLineIsReadAsTheByteRulesReadItWhateverALaterLoadBrings) {
+  const DropRule rule{std::byte{'#'}, 3};
+  const std::string specials[] = {"", "\n", std::string(1, '\0'), std::string(3, '\0'), "\x1A",
+                                  "\r"};
+  for (const std::size_t length : {std::size_t{3000}, MAX_LINE_LENGTH, MAX_LINE_LENGTH + 1}) {
+    for (const std::string& special : specials) {
+      for (const std::size_t at : {std::size_t{1500}, std::size_t{2047}, std::size_t{2048},
+                                   std::size_t{2049}, length - 1}) {
+        std::string line;
+        for (std::size_t i = 0; i < length; ++i) line += static_cast<char>('a' + i % 23);
+        line.insert(std::min(at, line.size()), special);
+        // The line begins a few bytes before the first buffer's end, or
+        // one byte after it, where 32,767 bytes end with a load of 512.
+        for (const std::size_t filler : {std::size_t{490}, std::size_t{504}}) {
+          const std::string bytes = "first\r\n" + std::string(filler, 'f') + "\r\n" + line +
+                                    "\r\n#comment\r\nlast\r\n";
+          SCOPED_TRACE(std::to_string(length) + " bytes after " + std::to_string(filler) + ", " +
+                       std::to_string(special.size()) + " special at " + std::to_string(at));
+          const ReadOutcome by_bytes = read_text(bytes, 1, rule);
+          for (const uint16_t size : {uint16_t{512}, uint16_t{500}, uint16_t{128}}) {
+            SCOPED_TRACE(size);
+            const ReadOutcome through_buffer = read_text(bytes, size, rule);
+            EXPECT_EQ(through_buffer.lines, by_bytes.lines);
+            EXPECT_EQ(through_buffer.ended_with, by_bytes.ended_with);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(TextReaderTest, OnACharacterDeviceCtrlZIsData) {
   const ReadOutcome outcome = read_text(
       "a\x1A"

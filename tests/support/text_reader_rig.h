@@ -41,13 +41,13 @@ class StringSource final {
     text.buffer_size = buffer_size;
   }
 
-  bool refill(TextBuffer& into) {
+  bool refill(TextBuffer& into, std::byte* to) {
     const std::size_t count = std::min<std::size_t>(into.buffer_size, bytes_.size() - offset_);
     if (count == 0) {
       into.more_data = false;
       return false;
     }
-    std::memcpy(into.buffer, bytes_.data() + offset_, count);
+    std::memcpy(to, bytes_.data() + offset_, count);
     offset_ += count;
     into.fill = static_cast<uint16_t>(count);
     into.position = 0;
