@@ -236,13 +236,13 @@ inline typename TextReader<Source>::WholeRead TextReader<Source>::read_whole_lin
   // None of the lines read held an LF.
   if (done.next != text.buffer + text.position) line_feed_in_line_ = false;
   text.position = static_cast<uint16_t>(done.next - text.buffer);
-  if (done.plain_to_end) plain_to_end_ = done.next;
+  if (done.plain_to_end()) plain_to_end_ = done.next;
   // Each kept line hands its storage over as read_line's does.
   if (done.kept % 2 != 0) {
     assembling_.clear();
     finish_line(line);
   }
-  return {done.written, done.last_kept, done.whole_next};
+  return {done.written, done.last_kept(), done.whole_next()};
 }
 
 // Passes over the lines that begin with the mark and end with CR LF in the

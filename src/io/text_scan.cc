@@ -283,7 +283,11 @@ done:
   std::memcpy(out, run_begins, run);
   const auto written = static_cast<std::size_t>(out + run - out_start);
   // The last line read was kept when the kept run ends where reading did.
-  return {begins, written, kept, begins != line && run_ends == begins, whole_next, plain_to_end};
+  const bool last_kept = begins != line && run_ends == begins;
+  return {begins, written, kept,
+          static_cast<uint8_t>((last_kept ? WholeLines::LAST_KEPT : 0) |
+                               (whole_next ? WholeLines::WHOLE_NEXT : 0) |
+                               (plain_to_end ? WholeLines::PLAIN_TO_END : 0))};
 }
 
 // The builds: one for every processor and one for those with AVX2.

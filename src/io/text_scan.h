@@ -66,9 +66,15 @@ struct WholeLines {
   const std::byte* next;
   std::size_t written;
   std::size_t kept;
-  bool last_kept;
-  bool whole_next;
-  bool plain_to_end = false;
+  // The three answers, bits of one byte stored at once: a caller that looks
+  // at two of them loads them together, and a load that spans stores of
+  // their own would wait for both.
+  enum : uint8_t { LAST_KEPT = 1, WHOLE_NEXT = 2, PLAIN_TO_END = 4 };
+  uint8_t answers;
+
+  bool last_kept() const { return (answers & LAST_KEPT) != 0; }
+  bool whole_next() const { return (answers & WHOLE_NEXT) != 0; }
+  bool plain_to_end() const { return (answers & PLAIN_TO_END) != 0; }
 };
 
 struct Scanners {

@@ -228,8 +228,8 @@ TEST(TextScanTest, WholeLinesAreJudgedAndTheKeptOnesCopiedUpToTheFirstLineTheyCa
     EXPECT_EQ(static_cast<std::size_t>(done.next - from), c.next);
     EXPECT_EQ(out.substr(0, done.written), c.written);
     EXPECT_EQ(done.kept, c.kept);
-    EXPECT_EQ(done.last_kept, c.last_kept);
-    EXPECT_EQ(done.whole_next, c.whole_next);
+    EXPECT_EQ(done.last_kept(), c.last_kept);
+    EXPECT_EQ(done.whole_next(), c.whole_next);
   }
 }
 
@@ -264,7 +264,7 @@ TEST(TextScanTest, WholeLinesAreJudgedByTheEdgesOfEveryRule) {
                                              reinterpret_cast<std::byte*>(out.data()), c.out_room);
     EXPECT_EQ(out.substr(0, done.written), c.written);
     EXPECT_EQ(static_cast<std::size_t>(done.next - from), c.next);
-    EXPECT_EQ(done.whole_next, c.whole_next);
+    EXPECT_EQ(done.whole_next(), c.whole_next);
   }
 }
 
@@ -301,7 +301,7 @@ TEST(TextScanTest, TheLineAScanStopsAtIsSaidToBePlainToTheEndOnlyWhenItIs) {
       const WholeLines done =
           copy_whole_lines(from, from, end, rule, reinterpret_cast<std::byte*>(out.data()), 512);
       EXPECT_EQ(static_cast<std::size_t>(done.next - from), 2 * before.size());
-      EXPECT_EQ(done.plain_to_end, c.plain);
+      EXPECT_EQ(done.plain_to_end(), c.plain);
     }
   }
   // A span longer than one buffer: the scans say nothing of what lies past
@@ -311,7 +311,7 @@ TEST(TextScanTest, TheLineAScanStopsAtIsSaidToBePlainToTheEndOnlyWhenItIs) {
   std::string out(512, '\0');
   EXPECT_FALSE(copy_whole_lines(from, from, from + long_last.size(), rule,
                                 reinterpret_cast<std::byte*>(out.data()), 512)
-                   .plain_to_end);
+                   .plain_to_end());
   EXPECT_FALSE(pass_marked(from, from, from + long_last.size(), '#', true, 255).plain_to_end);
 }
 
