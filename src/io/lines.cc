@@ -237,6 +237,15 @@ void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rul
         } else {
           in_place = std::span<const std::byte>(line.data(), line.size());
         }
+      } else if (reader_.runs_on_marked(source, rule)) {
+        // A marked line that runs on into the next load: it, and the marked
+        // lines after it, are passed over across the load as read_line
+        // passes them, and the same read goes on, with no at_end, from the
+        // first line they leave; most often lines whole in the buffer.
+        reader_.pass_marked_across(source, line, rule);
+        not_whole = nullptr;
+        test_end = false;
+        continue;
       } else {
         // read_kept_line, told what the scan found.
         reader_.read_line(source, line, rule, true);

@@ -170,6 +170,23 @@ class TextReader {
   CarriedLine read_line_carried(TextBuffer& text, Line& line, const DropRule& rule,
                                 std::byte* out);
 
+  // Whether the line at the buffer's position begins with the rule's mark
+  // and holds only ordinary bytes up to the buffer's end, as a scan of the
+  // buffer as it stands found: one pass_marked_across takes.
+  bool runs_on_marked(const TextBuffer& text, const DropRule& rule) const {
+    return text.buffer + text.position == plain_to_end_ && text.position < text.fill &&
+           rule.marks(text.buffer[text.position]);
+  }
+
+  // Reads, from a line runs_on_marked says yes to, that line and the marked
+  // lines after it, as read_line reads and drops them, across the load,
+  // up to the first line they cannot pass over or the end of the data.
+  // The read of a kept line goes on from there: these were all dropped.
+  void pass_marked_across(TextBuffer& text, Line& line, const DropRule& rule) {
+    handed_in_ = &line;
+    pass_marked_lines(text, rule, true);
+  }
+
   // Whether the line read last, or being read when a read was refused,
   // held an LF: in a file refused for a line too long, the sign of lines
   // that end with LF alone.
