@@ -208,6 +208,8 @@ class Channels final {
   void put_byte(TextChannel& channel, uint8_t byte);
   void put_bytes(TextChannel& channel, const std::byte* bytes, std::size_t count);
   void put_line(int number, const std::byte* bytes, std::size_t count);
+  // put_line for the channel put_line's check finds.
+  void put_line_bytes(TextChannel& channel, const std::byte* bytes, std::size_t count);
 
   Platform& platform_;
   Frame& frame_;

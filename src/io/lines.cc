@@ -133,7 +133,17 @@ void Channels::put_bytes(TextChannel& channel, const std::byte* bytes, std::size
 // Both write_lines are this, inlined into each: the stripping pass calls one
 // for every line it keeps.
 inline void Channels::put_line(int number, const std::byte* bytes, std::size_t count) {
-  TextChannel& channel = check_channel(number, Operation::WriteLine);
+  put_line_bytes(check_channel(number, Operation::WriteLine), bytes, count);
+}
+
+inline void Channels::put_line_bytes(TextChannel& channel, const std::byte* bytes,
+                                     std::size_t count) {
+  if (channel.device == 0 && channel.position == channel.buffer_size &&
+      count + 2 <= channel.buffer_size) {
+    // A full buffer, and a line that fits in the next: the buffer goes out
+    // as put_bytes would send it, for the line's first byte.
+    write_out(channel, false);
+  }
   if (channel.device == 0 && count + 2 <= std::size_t{channel.buffer_size} - channel.position) {
     // The whole line fits in the buffer as it stands.
     std::byte* const at = channel.buffer + channel.position;
@@ -257,7 +267,11 @@ void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rul
       in_place = std::span<const std::byte>(line.data(), line.size());
     }
     frame_.enter_step(steps.write_line);
-    put_line(to, in_place->data(), in_place->size());
+    if (output != nullptr) {
+      put_line_bytes(*output, in_place->data(), in_place->size());
+    } else {
+      put_line(to, in_place->data(), in_place->size());
+    }
     test_end = source.device != 0 || !reader_.data_waits(source);
   }
 }
