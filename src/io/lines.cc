@@ -218,10 +218,13 @@ void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rul
                                      std::size_t{output->buffer_size} - output->position);
         output->position = static_cast<uint16_t>(output->position + read.written);
         if (!read.whole_next) not_whole = source.buffer + source.position;
-        // A kept line read last is a whole read, and its write done.
+        // A kept line read last is a whole read, and its write done. The
+        // next read begins at once where data waits (at_end would say no)
+        // and the line there is not whole: there is nothing to try again.
         if (read.last_kept) {
           test_end = !reader_.data_waits(source);
-          continue;
+          if (test_end || read.whole_next) continue;
+          frame_.enter_step(steps.read_line);
         }
       }
       if (source.buffer + source.position != not_whole) {
