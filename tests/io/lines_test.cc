@@ -322,9 +322,13 @@ TEST(WriteLineTest, LongLinesGoOutABufferAtATimeOnlyOnceAFurtherByteArrives) {
   for (const int before : {-1, 0, 298, 508, 509, 510}) {
     for (const std::size_t length : {511u, 512u, 513u, 1022u, 1024u, 1025u, 1536u, 5000u, 32766u}) {
       SCOPED_TRACE("before " + std::to_string(before) + ", length " + std::to_string(length));
-      std::string stream = before < 0 ? "" : std::string(static_cast<std::size_t>(before), 'b') + "\r\n";
+      // The line written before, if any, of `before` bytes.
+      const std::optional<std::string> first =
+          before < 0
+              ? std::nullopt
+              : std::optional<std::string>(std::string(static_cast<std::size_t>(before), 'b'));
       const std::string text = line.substr(0, length);
-      stream += text + "\r\n" + "z\r\n";
+      const std::string stream = (first ? *first + "\r\n" : "") + text + "\r\n" + "z\r\n";
       // The data writes made once `bytes` of the stream are in.
       const auto writes_at = [](std::size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / 512; };
       const auto data_writes = [](const SimulatedMachine& machine) {
@@ -342,9 +346,9 @@ TEST(WriteLineTest, LongLinesGoOutABufferAtATimeOnlyOnceAFurtherByteArrives) {
         rig.start();
         rig.channels.open_channel("OUT.CFG", 6, -1, ChannelMode::Output);
         std::size_t in = 0;
-        if (before >= 0) {
-          rig.channels.write_line(6, std::string(static_cast<std::size_t>(before), 'b'));
-          in += static_cast<std::size_t>(before) + 2;
+        if (first) {
+          rig.channels.write_line(6, *first);
+          in += first->size() + 2;
         }
         rig.channels.write_line(6, text);
         in += length + 2;
@@ -362,7 +366,7 @@ TEST(WriteLineTest, LongLinesGoOutABufferAtATimeOnlyOnceAFurtherByteArrives) {
         rig.channels.open_channel("OUT.CFG", 6, -1, ChannelMode::Output);
         rig.machine.arm_short_write(nth + 1, 100);
         const auto error = rig.error_of([&] {
-          if (before >= 0) rig.channels.write_line(6, std::string(static_cast<std::size_t>(before), 'b'));
+          if (first) rig.channels.write_line(6, *first);
           rig.channels.write_line(6, text);
           rig.channels.write_line(6, "z");
         });

@@ -395,8 +395,8 @@ TEST(TextReaderTest, ALineAcrossABuffersEndIsReadAsTheByteRulesReadIt) {
 // or an LF, a NUL, a Ctrl-Z or a lone CR at either edge of a load or inside.
 TEST(TextReaderTest, ALongKeptLineIsReadAsTheByteRulesReadItWhateverALaterLoadBrings) {
   const DropRule rule{std::byte{'#'}, 3};
-  const std::string specials[] = {"", "\n", std::string(1, '\0'), std::string(3, '\0'), "\x1A",
-                                  "\r"};
+  const std::string specials[] = {"",     "\n", std::string(1, '\0'), std::string(3, '\0'),
+                                  "\x1A", "\r"};
   for (const std::size_t length : {std::size_t{3000}, MAX_LINE_LENGTH, MAX_LINE_LENGTH + 1}) {
     for (const std::string& special : specials) {
       for (const std::size_t at : {std::size_t{1500}, std::size_t{2047}, std::size_t{2048},
@@ -407,8 +407,8 @@ TEST(TextReaderTest, ALongKeptLineIsReadAsTheByteRulesReadItWhateverALaterLoadBr
         // The line begins a few bytes before the first buffer's end, or
         // one byte after it, where 32,767 bytes end with a load of 512.
         for (const std::size_t filler : {std::size_t{490}, std::size_t{504}}) {
-          const std::string bytes = "first\r\n" + std::string(filler, 'f') + "\r\n" + line +
-                                    "\r\n#comment\r\nlast\r\n";
+          const std::string bytes =
+              "first\r\n" + std::string(filler, 'f') + "\r\n" + line + "\r\n#comment\r\nlast\r\n";
           SCOPED_TRACE(std::to_string(length) + " bytes after " + std::to_string(filler) + ", " +
                        std::to_string(special.size()) + " special at " + std::to_string(at));
           const ReadOutcome by_bytes = read_text(bytes, 1, rule);
