@@ -94,84 +94,99 @@ static_assert(MAP_BYTES < MAX_LINE_LENGTH, "a mapped line is never too long");
 // where the buffer begins: the bytes past the last whole 64 are mapped from
 // the 64 that end with them, where the buffer has that many, rather than
 // one at a time.
-template <uint64_t (*LowBits)(const std::byte*), WordBits (*Bits)(const std::byte*)>
+template <class WordLook, bool WordsAtOnce>
 [[gnu::always_inline]] inline MarkedPass pass_marked_mapped(const std::byte* buffer,
                                                             const std::byte* line,
                                                             const std::byte* end, uint8_t mark,
                                                             bool ctrl_z_stops, std::size_t room,
                                                             std::size_t carried) {
-  const auto size = static_cast<std::ptrdiff_t>(end - line);
-  if (size == 0 || (carried == 0 && static_cast<uint8_t>(line[0]) != mark)) return {line, 0};
-  // A mark among the low bytes would be one of them to the word's look.
-  const bool words_at_once = mark > END_OF_DATA_MARK;
-  // Where the line being passed over begins, from `line`: before it, for
-  // a line carried in. Until that line is passed over the pass has passed
-  // over nothing.
-  auto begins = -static_cast<std::ptrdiff_t>(carried);
-  const auto passed = [&] { return line + (begins < 0 ? 0 : begins); };
-  for (std::ptrdiff_t word = 0; 64 * word < size; ++word) {
-    const std::ptrdiff_t rest = size - 64 * word;
+  if (line == end || (carried == 0 && static_cast<uint8_t>(line[0]) != mark)) return {line, 0};
+  // Where the line being passed over begins: before `line`, for a line
+  // carried in, which is why it is an address and not a pointer. Until
+  // that line is passed over the pass has passed over nothing.
+  const auto start = reinterpret_cast<uintptr_t>(line);
+  uintptr_t begins = start - carried;
+  const auto at_address = [](uintptr_t address) {
+    return reinterpret_cast<const std::byte*>(address);
+  };
+  const auto byte_at = [](uintptr_t address) {
+    return static_cast<uint8_t>(*reinterpret_cast<const std::byte*>(address));
+  };
+  const auto passed = [&] { return begins < start ? line : at_address(begins); };
+  const auto span_end = reinterpret_cast<uintptr_t>(end);
+  const WordLook look;
+  // Whether the word's first byte is the LF of a CR that ended the word
+  // before, as a bit.
+  uint64_t lf_carried = 0;
+  for (const std::byte* word = line; word < end; word += 64) {
+    const auto rest = static_cast<std::size_t>(end - word);
+    const auto word_at = reinterpret_cast<uintptr_t>(word);
     uint64_t bits = 0;
     if (rest >= 64) {
-      const WordBits found = Bits(line + 64 * word);
+      const WordBits found = look.low_and_cr(word);
       // A word whose only low bytes are CRs and the bytes right after them
       // (the first of them the LF of a CR that ended the word before) holds
       // nothing but line ends to decide: those bytes are LFs or not, and
       // only the CRs need looking at, one a line.
-      const uint64_t after_cr = found.cr << 1 | uint64_t{begins == 64 * word + 1};
-      if (words_at_once && found.low == (found.cr | after_cr)) {
+      if (WordsAtOnce && found.low == (found.cr | found.cr << 1 | lf_carried)) {
+        // With two bytes of the span past the word, every CR's LF and the
+        // byte after that lie in the span: the span's end needs no look a
+        // line, but in the span's last word.
+        const bool inside = rest >= 66;
         for (uint64_t crs = found.cr; crs != 0; crs &= crs - 1) {
-          const std::ptrdiff_t at = 64 * word + static_cast<std::ptrdiff_t>(lowest_set_bit(crs));
-          if (at + 1 == size || static_cast<uint8_t>(line[at + 1]) != LF) return {passed(), 0};
+          const uintptr_t at = word_at + lowest_set_bit(crs);
+          if ((!inside && at + 1 == span_end) || byte_at(at + 1) != LF) return {passed(), 0};
           const auto length = static_cast<std::size_t>(at - begins);
           begins = at + 2;
           if (length > room) [[unlikely]] {
-            return {line + begins, length};
+            return {at_address(begins), length};
           }
-          if (begins == size || static_cast<uint8_t>(line[begins]) != mark) {
-            return {line + begins, 0};
+          if ((!inside && begins == span_end) || byte_at(begins) != mark) {
+            return {at_address(begins), 0};
           }
         }
+        lf_carried = found.cr >> 63;
         continue;
       }
       bits = found.low;
     } else if (end - buffer >= 64) {
-      bits = LowBits(end - 64) >> (64 - rest);
+      bits = look.low(end - 64) >> (64 - rest);
     } else {
-      for (std::ptrdiff_t i = 0; i < rest; ++i) {
-        if (static_cast<uint8_t>(line[64 * word + i]) <= END_OF_DATA_MARK) bits |= uint64_t{1} << i;
+      for (std::size_t i = 0; i < rest; ++i) {
+        if (static_cast<uint8_t>(word[i]) <= END_OF_DATA_MARK) bits |= uint64_t{1} << i;
       }
     }
     while (bits != 0) {
-      const std::ptrdiff_t at = 64 * word + static_cast<std::ptrdiff_t>(lowest_set_bit(bits));
+      const uintptr_t at = word_at + lowest_set_bit(bits);
       bits &= bits - 1;
       // The line's mark itself (whatever byte a rule makes the mark), or
       // the LF of a line passed over, left in the word before.
       if (at <= begins) continue;
-      const auto byte = static_cast<uint8_t>(line[at]);
+      const auto byte = byte_at(at);
       // The line's first stop after its mark: a CR with an LF next, or the
       // line is left for the byte rules.
       if (byte != CR) {
         if (stops_run(byte, ctrl_z_stops)) return {passed(), 0};
         continue;  // a tab, say: ordinary
       }
-      if (at + 1 == size || static_cast<uint8_t>(line[at + 1]) != LF) return {passed(), 0};
+      if (at + 1 == span_end || byte_at(at + 1) != LF) return {passed(), 0};
       const auto length = static_cast<std::size_t>(at - begins);
       begins = at + 2;
       if (length > room) [[unlikely]] {
-        return {line + begins, length};
+        return {at_address(begins), length};
       }
       // The LF's bit is the next one, or in the next word.
       bits &= bits - 1;
-      if (begins == size || static_cast<uint8_t>(line[begins]) != mark) return {line + begins, 0};
+      if (begins == span_end || byte_at(begins) != mark) return {at_address(begins), 0};
     }
+    lf_carried = uint64_t{begins == word_at + 65};
   }
   // A line carried in that goes on past the span is left to the byte rules.
-  if (begins < 0) return {line, 0};
+  if (begins < start) return {line, 0};
   // The last line goes on past the span, with no stop in what it has here.
   // (The mark itself is not looked at: it is no stop for the text rules'
   // mark, but may be one for a mark of some other rule.)
-  return {line + begins, 0, begins != size && !stops_run(mark, ctrl_z_stops)};
+  return {at_address(begins), 0, begins != span_end && !stops_run(mark, ctrl_z_stops)};
 }
 
 // ---- Whole lines read and copied, from a map of the buffer ----
@@ -184,13 +199,13 @@ template <uint64_t (*LowBits)(const std::byte*), WordBits (*Bits)(const std::byt
 
 // One bit for each of the bytes from `from`, before `end`, that is 1Ah or
 // below, for at most 64 bytes; `buffer` as for pass_marked_mapped.
-template <uint64_t (*LowBits)(const std::byte*)>
-[[gnu::always_inline]] inline uint64_t low_bits_before(const std::byte* buffer,
+template <class WordLook>
+[[gnu::always_inline]] inline uint64_t low_bits_before(const WordLook& look, const std::byte* buffer,
                                                        const std::byte* from,
                                                        const std::byte* end) {
   const auto rest = static_cast<std::size_t>(end - from);
-  if (rest >= 64) return LowBits(from);
-  if (end - buffer >= 64) return LowBits(end - 64) >> (64 - rest);
+  if (rest >= 64) return look.low(from);
+  if (end - buffer >= 64) return look.low(end - 64) >> (64 - rest);
   uint64_t bits = 0;
   for (std::size_t i = 0; i < rest; ++i) {
     if (static_cast<uint8_t>(from[i]) <= END_OF_DATA_MARK) bits |= uint64_t{1} << i;
@@ -198,7 +213,7 @@ template <uint64_t (*LowBits)(const std::byte*)>
   return bits;
 }
 
-template <uint64_t (*LowBits)(const std::byte*)>
+template <class WordLook>
 [[gnu::always_inline]] inline WholeLines copy_whole_lines_mapped(
     const std::byte* buffer, const std::byte* line, const std::byte* end, const WholeLineRule& rule,
     std::byte* out, std::size_t out_room) {
@@ -226,8 +241,9 @@ template <uint64_t (*LowBits)(const std::byte*)>
   std::size_t kept = 0;
   bool whole_next = false;
   bool plain_to_end = false;
+  const WordLook look;
   for (const std::byte* word = line; word < end; word += 64) {
-    uint64_t bits = low_bits_before<LowBits>(buffer, word, end);
+    uint64_t bits = low_bits_before(look, buffer, word, end);
     while (bits != 0) {
       const std::byte* const at = word + lowest_set_bit(bits);
       bits &= bits - 1;
@@ -299,8 +315,13 @@ MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, cons
                             uint8_t mark, bool ctrl_z_stops, std::size_t room,
                             std::size_t carried) {
   if (end - line <= static_cast<std::ptrdiff_t>(MAP_BYTES)) {
-    return pass_marked_mapped<low_bits_sse2, word_bits_sse2>(buffer, line, end, mark, ctrl_z_stops,
-                                                             room, carried);
+    // A mark among the low bytes would be one of them to the word's look.
+    if (mark > END_OF_DATA_MARK) {
+      return pass_marked_mapped<WordLookSse2, true>(buffer, line, end, mark, ctrl_z_stops, room,
+                                                  carried);
+    }
+    return pass_marked_mapped<WordLookSse2, false>(buffer, line, end, mark, ctrl_z_stops, room,
+                                                 carried);
   }
   return pass_marked_scanned<find_low_byte_sse2>(line, end, mark, ctrl_z_stops, room, carried);
 }
@@ -308,7 +329,7 @@ MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, cons
 WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
                                  const std::byte* end, const WholeLineRule& rule, std::byte* out,
                                  std::size_t out_room) {
-  return copy_whole_lines_mapped<low_bits_sse2>(buffer, line, end, rule, out, out_room);
+  return copy_whole_lines_mapped<WordLookSse2>(buffer, line, end, rule, out, out_room);
 }
 
 #ifdef TANDIFEX_HAVE_AVX2
@@ -321,8 +342,13 @@ WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
     const std::byte* buffer, const std::byte* line, const std::byte* end, uint8_t mark,
     bool ctrl_z_stops, std::size_t room, std::size_t carried) {
   if (end - line <= static_cast<std::ptrdiff_t>(MAP_BYTES)) {
-    return pass_marked_mapped<low_bits_avx2, word_bits_avx2>(buffer, line, end, mark, ctrl_z_stops,
-                                                             room, carried);
+    // A mark among the low bytes would be one of them to the word's look.
+    if (mark > END_OF_DATA_MARK) {
+      return pass_marked_mapped<WordLookAvx2, true>(buffer, line, end, mark, ctrl_z_stops, room,
+                                                  carried);
+    }
+    return pass_marked_mapped<WordLookAvx2, false>(buffer, line, end, mark, ctrl_z_stops, room,
+                                                 carried);
   }
   return pass_marked_scanned<find_low_byte_avx2>(line, end, mark, ctrl_z_stops, room, carried);
 }
@@ -330,7 +356,7 @@ WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
 [[gnu::target("avx2"), gnu::flatten]] WholeLines copy_whole_lines_avx2(
     const std::byte* buffer, const std::byte* line, const std::byte* end, const WholeLineRule& rule,
     std::byte* out, std::size_t out_room) {
-  return copy_whole_lines_mapped<low_bits_avx2>(buffer, line, end, rule, out, out_room);
+  return copy_whole_lines_mapped<WordLookAvx2>(buffer, line, end, rule, out, out_room);
 }
 #endif
 

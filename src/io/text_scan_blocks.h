@@ -116,75 +116,108 @@ namespace {
 }
 #endif
 
-// One bit for each of the 64 bytes from `from` that is 1Ah or below.
-[[gnu::always_inline]] inline uint64_t low_bits_sse2(const std::byte* from) {
-  uint64_t bits = 0;
-#ifdef __SSE2__
-  const __m128i highest = _mm_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
-  for (unsigned i = 0; i < 4; ++i) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highest), block);
-    bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(low))} << (16 * i);
-  }
-#else
-  for (unsigned i = 0; i < 64; ++i) {
-    if (static_cast<uint8_t>(from[i]) <= END_OF_DATA_MARK) bits |= uint64_t{1} << i;
-  }
-#endif
-  return bits;
-}
-
-// The bits of low_bits_sse2, and one for each of those bytes that is a CR:
-// a run of lines that end with CR LF has no low byte but its CRs and the
-// bytes right after them, which a pass can see a word at a time.
+// The bits of a 64-byte word that the mapped scans take: one for each
+// byte of 1Ah or below and, for the pass over marked lines, one for each
+// CR. A run of lines that end with CR LF has no low byte but its CRs and
+// the bytes right after them, which a pass can see a word at a time.
 struct WordBits {
   uint64_t low;
   uint64_t cr;
 };
 
-[[gnu::always_inline]] inline WordBits word_bits_sse2(const std::byte* from) {
-  WordBits bits{0, 0};
+// The looks at a word, for one build. A look is made once per scan, with
+// the compares' constants in registers: the compiler would otherwise make
+// them anew at each word, as many instructions as the compares themselves.
+// The empty asm makes each constant a value the compiler cannot make again
+// and must keep.
+class WordLookSse2 {
+ public:
+  [[gnu::always_inline]] WordLookSse2() {
 #ifdef __SSE2__
-  const __m128i highest = _mm_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
-  for (unsigned i = 0; i < 4; ++i) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highest), block);
-    bits.low |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(low))} << (16 * i);
-    bits.cr |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)))}
-               << (16 * i);
-  }
-#else
-  for (unsigned i = 0; i < 64; ++i) {
-    const auto byte = static_cast<uint8_t>(from[i]);
-    if (byte <= END_OF_DATA_MARK) bits.low |= uint64_t{1} << i;
-    if (byte == CR) bits.cr |= uint64_t{1} << i;
-  }
+    highest_ = _mm_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
+    cr_ = _mm_set1_epi8(static_cast<char>(CR));
+    asm("" : "+x"(highest_), "+x"(cr_));
 #endif
-  return bits;
-}
+  }
+
+  // One bit for each of the 64 bytes from `from` that is 1Ah or below.
+  [[gnu::always_inline]] uint64_t low(const std::byte* from) const {
+    uint64_t bits = 0;
+#ifdef __SSE2__
+    for (unsigned i = 0; i < 4; ++i) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highest_), block);
+      bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(low))} << (16 * i);
+    }
+#else
+    for (unsigned i = 0; i < 64; ++i) {
+      if (static_cast<uint8_t>(from[i]) <= END_OF_DATA_MARK) bits |= uint64_t{1} << i;
+    }
+#endif
+    return bits;
+  }
+
+  [[gnu::always_inline]] WordBits low_and_cr(const std::byte* from) const {
+    WordBits bits{0, 0};
+#ifdef __SSE2__
+    for (unsigned i = 0; i < 4; ++i) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highest_), block);
+      bits.low |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(low))} << (16 * i);
+      bits.cr |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr_)))}
+                 << (16 * i);
+    }
+#else
+    for (unsigned i = 0; i < 64; ++i) {
+      const auto byte = static_cast<uint8_t>(from[i]);
+      if (byte <= END_OF_DATA_MARK) bits.low |= uint64_t{1} << i;
+      if (byte == CR) bits.cr |= uint64_t{1} << i;
+    }
+#endif
+    return bits;
+  }
+
+ private:
+#ifdef __SSE2__
+  __m128i highest_;
+  __m128i cr_;
+#endif
+};
 
 #ifdef TANDIFEX_HAVE_AVX2
-[[gnu::target("avx2")]] inline WordBits word_bits_avx2(const std::byte* from) {
-  const __m256i highest = _mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
-  const __m256i cr = _mm256_set1_epi8(static_cast<char>(CR));
-  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
-  const auto low_first = static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(first, highest), first)));
-  const auto low_second = static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(second, highest), second)));
-  const auto cr_first = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, cr)));
-  const auto cr_second = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, cr)));
-  return {uint64_t{low_first} | uint64_t{low_second} << 32,
-          uint64_t{cr_first} | uint64_t{cr_second} << 32};
-}
+class WordLookAvx2 {
+ public:
+  [[gnu::target("avx2")]] WordLookAvx2()
+      : highest_(_mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK))),
+        cr_(_mm256_set1_epi8(static_cast<char>(CR))) {
+    asm("" : "+x"(highest_), "+x"(cr_));
+  }
 
-// The low bytes alone: the CRs' compare goes unused and is left out of the
-// code built.
-[[gnu::target("avx2")]] inline uint64_t low_bits_avx2(const std::byte* from) {
-  return word_bits_avx2(from).low;
-}
+  [[gnu::target("avx2")]] uint64_t low(const std::byte* from) const {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    return low_half(first) | uint64_t{low_half(second)} << 32;
+  }
+
+  [[gnu::target("avx2")]] WordBits low_and_cr(const std::byte* from) const {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    return {low_half(first) | uint64_t{low_half(second)} << 32,
+            cr_half(first) | uint64_t{cr_half(second)} << 32};
+  }
+
+ private:
+  [[gnu::target("avx2")]] uint64_t low_half(__m256i half) const {
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(half, highest_), half)));
+  }
+  [[gnu::target("avx2")]] uint64_t cr_half(__m256i half) const {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(half, cr_)));
+  }
+
+  __m256i highest_;
+  __m256i cr_;
+};
 #endif
 
 }  // namespace

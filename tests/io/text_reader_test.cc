@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,6 +115,8 @@ TEST(TextScanTest, AMarkedPassStopsAtTheFirstLineItCannotPassOver) {
       {"a line longer than the room, then stops after it", comment + comment, 10, 43, 41},
       {"up to a NUL", comment + std::string("#a\0\r\n", 5), 255, 43, 0},
       {"all of a span of comments", comment + comment + comment, 255, 129, 0},
+      {"a span that ends with the LF just past a word",
+       std::string(1, '#').append(62, 'c').append("\r\n"), 255, 65, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -120,8 +124,12 @@ TEST(TextScanTest, AMarkedPassStopsAtTheFirstLineItCannotPassOver) {
     // one; the padding after the case is never marked.
     for (const std::size_t pad : {std::size_t{0}, std::size_t{600}}) {
       const std::string bytes = c.bytes + std::string(pad, 'p');
-      const auto* from = reinterpret_cast<const std::byte*>(bytes.data());
-      const std::byte* const end = from + c.bytes.size() + pad;
+      // Exactly the span's bytes in their own allocation: a look past the
+      // span is one the sanitizer build reports.
+      const auto span = std::make_unique<std::byte[]>(bytes.size());
+      std::memcpy(span.get(), bytes.data(), bytes.size());
+      const std::byte* const from = span.get();
+      const std::byte* const end = from + bytes.size();
       const MarkedPass pass = pass_marked(from, from, end, '#', true, c.room);
       EXPECT_EQ(static_cast<std::size_t>(pass.next - from), c.next);
       EXPECT_EQ(pass.grown, c.grown);
@@ -180,7 +188,11 @@ TEST(TextScanTest, AMarkedPassOverABufferOfCommentsReadsAsTheByteRules) {
     for (std::size_t n = below(3); n > 0; --n) bytes[below(bytes.size())] = specials[below(6)];
     const std::size_t room = below(3) == 0 ? 20 + below(100) : 255;
     SCOPED_TRACE("round " + std::to_string(round));
-    const auto* from = reinterpret_cast<const std::byte*>(bytes.data());
+    // Exactly the span's bytes in their own allocation: a look past the
+    // span is one the sanitizer build reports.
+    const auto span = std::make_unique<std::byte[]>(bytes.size());
+    std::memcpy(span.get(), bytes.data(), bytes.size());
+    const std::byte* const from = span.get();
     const MarkedPass pass = pass_marked(from, from, from + bytes.size(), '#', true, room, carried);
     const Expected expected = model(bytes, room, carried);
     ASSERT_EQ(static_cast<std::size_t>(pass.next - from), expected.next);
