@@ -242,53 +242,66 @@ template <class WordLook>
   bool whole_next = false;
   bool plain_to_end = false;
   const WordLook look;
-  for (const std::byte* word = line; word < end; word += 64) {
-    uint64_t bits = low_bits_before(look, buffer, word, end);
-    while (bits != 0) {
-      const std::byte* const at = word + lowest_set_bit(bits);
-      bits &= bits - 1;
-      if (at < begins) continue;  // the LF of the line before, left in the word before
-      const auto byte = static_cast<uint8_t>(*at);
-      if (byte != CR) [[unlikely]] {
-        if (stops_run(byte, rule.mark_ends_data)) goto done;  // left to the byte rules
-        continue;                                             // a tab, say: ordinary
+  // Takes the low byte at `at`, the lowest of `bits`, which it clears, and
+  // the LF after it with it; says whether the run stops there. Before the
+  // span's last word, the byte after every low byte is in the span.
+  const auto take = [&]<bool InLastWord>(const std::byte* word, uint64_t& bits)
+                        [[gnu::always_inline]] {
+    const std::byte* const at = word + lowest_set_bit(bits);
+    bits &= bits - 1;
+    if (at < begins) return false;  // the LF of the line before, left in the word before
+    const auto byte = static_cast<uint8_t>(*at);
+    if (byte != CR) [[unlikely]] {
+      // Left to the byte rules, or a tab, say: ordinary.
+      return stops_run(byte, rule.mark_ends_data);
+    }
+    // The line's first stop is its CR: with an LF next, the line is whole.
+    if ((InLastWord && at + 1 == end) || static_cast<uint8_t>(at[1]) != LF) return true;
+    const auto length = static_cast<std::size_t>(at - begins);
+    bool keep;
+    if (length - least_kept > lengths_kept) [[unlikely]] {
+      if (length > rule.room) {
+        whole_next = true;
+        return true;
       }
-      // The line's first stop is its CR: with an LF next, the line is whole.
-      if (at + 1 == end || static_cast<uint8_t>(at[1]) != LF) goto done;
-      const auto length = static_cast<std::size_t>(at - begins);
-      bool keep;
-      if (length - least_kept > lengths_kept) [[unlikely]] {
-        if (length > rule.room) {
-          whole_next = true;
-          goto done;
-        }
-        // Too short, or empty: an empty line is too short only for a
-        // least length.
-        keep = length == 0 && rule.min_length == 0;
-      } else {
-        keep = static_cast<uint8_t>(*begins) != mark;
+      // Too short, or empty: an empty line is too short only for a
+      // least length.
+      keep = length == 0 && rule.min_length == 0;
+    } else {
+      keep = static_cast<uint8_t>(*begins) != mark;
+    }
+    if (keep) {
+      if (begins != run_ends) [[unlikely]] {
+        // A line dropped before this one: the run so far goes out, and
+        // the next begins here.
+        const auto run = static_cast<std::size_t>(run_ends - run_begins);
+        std::memcpy(out, run_begins, run);
+        out += run;
+        run_begins = begins;
+        run_ends = begins;
+        full = reinterpret_cast<uintptr_t>(begins) + static_cast<std::size_t>(out_end - out) - 2;
       }
-      if (keep) {
-        if (begins != run_ends) [[unlikely]] {
-          // A line dropped before this one: the run so far goes out, and
-          // the next begins here.
-          const auto run = static_cast<std::size_t>(run_ends - run_begins);
-          std::memcpy(out, run_begins, run);
-          out += run;
-          run_begins = begins;
-          run_ends = begins;
-          full = reinterpret_cast<uintptr_t>(begins) + static_cast<std::size_t>(out_end - out) - 2;
-        }
-        if (reinterpret_cast<uintptr_t>(at) > full) {
-          whole_next = true;
-          goto done;
-        }
-        run_ends = at + 2;
-        ++kept;
+      if (reinterpret_cast<uintptr_t>(at) > full) {
+        whole_next = true;
+        return true;
       }
-      begins = at + 2;
-      // The LF's bit is the next one, or in the next word.
-      bits &= bits - 1;
+      run_ends = at + 2;
+      ++kept;
+    }
+    begins = at + 2;
+    // The LF's bit is the next one, or in the next word.
+    bits &= bits - 1;
+    return false;
+  };
+  const std::byte* word = line;
+  for (; end - word > 64; word += 64) {
+    for (uint64_t bits = look.low(word); bits != 0;) {
+      if (take.template operator()<false>(word, bits)) goto done;
+    }
+  }
+  for (; word < end; word += 64) {
+    for (uint64_t bits = low_bits_before(look, buffer, word, end); bits != 0;) {
+      if (take.template operator()<true>(word, bits)) goto done;
     }
   }
   // Every bit taken: the line at `begins` has no stop up to the map's end,

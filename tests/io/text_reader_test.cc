@@ -30,6 +30,14 @@ using Lines = std::vector<std::string>;
 // Buffer sizes that put line ends on every kind of edge, and the usual one.
 constexpr uint16_t BUFFER_SIZES[] = {1, 2, 3, 7, 64, 511, 512};
 
+// A scan's span: exactly the bytes in an allocation of their own, so that
+// a look past the span is one the sanitizer build reports.
+std::unique_ptr<std::byte[]> span_of(const std::string& bytes) {
+  auto span = std::make_unique<std::byte[]>(bytes.size());
+  std::memcpy(span.get(), bytes.data(), bytes.size());
+  return span;
+}
+
 TEST(TextScanTest, TheOverrideFromTheEnvironmentTakes) {
   ASSERT_TRUE(SCAN_OVERRIDE_APPLIED);
   const char* const narrow = std::getenv("TANDIFEX_NARROW_SCAN");
@@ -124,10 +132,7 @@ TEST(TextScanTest, AMarkedPassStopsAtTheFirstLineItCannotPassOver) {
     // one; the padding after the case is never marked.
     for (const std::size_t pad : {std::size_t{0}, std::size_t{600}}) {
       const std::string bytes = c.bytes + std::string(pad, 'p');
-      // Exactly the span's bytes in their own allocation: a look past the
-      // span is one the sanitizer build reports.
-      const auto span = std::make_unique<std::byte[]>(bytes.size());
-      std::memcpy(span.get(), bytes.data(), bytes.size());
+      const auto span = span_of(bytes);
       const std::byte* const from = span.get();
       const std::byte* const end = from + bytes.size();
       const MarkedPass pass = pass_marked(from, from, end, '#', true, c.room);
@@ -188,10 +193,7 @@ TEST(TextScanTest, AMarkedPassOverABufferOfCommentsReadsAsTheByteRules) {
     for (std::size_t n = below(3); n > 0; --n) bytes[below(bytes.size())] = specials[below(6)];
     const std::size_t room = below(3) == 0 ? 20 + below(100) : 255;
     SCOPED_TRACE("round " + std::to_string(round));
-    // Exactly the span's bytes in their own allocation: a look past the
-    // span is one the sanitizer build reports.
-    const auto span = std::make_unique<std::byte[]>(bytes.size());
-    std::memcpy(span.get(), bytes.data(), bytes.size());
+    const auto span = span_of(bytes);
     const std::byte* const from = span.get();
     const MarkedPass pass = pass_marked(from, from, from + bytes.size(), '#', true, room, carried);
     const Expected expected = model(bytes, room, carried);
@@ -229,10 +231,13 @@ TEST(TextScanTest, WholeLinesAreJudgedAndTheKeptOnesCopiedUpToTheFirstLineTheyCa
       {"up to a line longer than the room", kept + comment, 40, 512, 42, kept, 1, true, true},
       {"up to a kept line the output has no room for", kept + kept, 255, 83, 42, kept, 1, true,
        true},
+      {"up to a CR that ends the span with a word", std::string(63, 'k').append("\r"), 255, 512, 0,
+       "", 0, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto* from = reinterpret_cast<const std::byte*>(c.bytes.data());
+    const auto span = span_of(c.bytes);
+    const std::byte* const from = span.get();
     const WholeLineRule rule{true, '#', true, 3, c.room};
     std::string out(512, '\0');
     const WholeLines done = copy_whole_lines(from, from, from + c.bytes.size(), rule,
@@ -302,7 +307,8 @@ TEST(TextScanTest, TheLineAScanStopsAtIsSaidToBePlainToTheEndOnlyWhenItIs) {
     SCOPED_TRACE(c.label);
     for (const std::string& before : {comment, kept}) {
       const std::string bytes = before + before + c.last;
-      const auto* from = reinterpret_cast<const std::byte*>(bytes.data());
+      const auto span = span_of(bytes);
+      const std::byte* const from = span.get();
       const std::byte* const end = from + bytes.size();
       if (before == comment) {
         const MarkedPass pass = pass_marked(from, from, end, '#', true, 255);
