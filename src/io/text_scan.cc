@@ -246,7 +246,7 @@ template <class WordLook>
   // the LF after it with it; says whether the run stops there. Before the
   // span's last word, the byte after every low byte is in the span.
   const auto take = [&]<bool InLastWord>(const std::byte* word, uint64_t& bits)
-                        [[gnu::always_inline]] {
+                        __attribute__((always_inline)) {
     const std::byte* const at = word + lowest_set_bit(bits);
     bits &= bits - 1;
     if (at < begins) return false;  // the LF of the line before, left in the word before
