@@ -190,6 +190,16 @@ template <class WordLook, bool WordsAtOnce>
 }
 
 // ---- Whole lines read and copied, from a map of the buffer ----
+
+// Whether the two bytes at `at` are CR LF, both in one load.
+[[gnu::always_inline]] inline bool is_line_end(const std::byte* at) {
+  static constexpr std::byte LINE_END[2] = {std::byte{CR}, std::byte{LF}};
+  uint16_t pair;
+  uint16_t line_end;
+  std::memcpy(&pair, at, 2);
+  std::memcpy(&line_end, LINE_END, 2);
+  return pair == line_end;
+}
 //
 // The same map serves a run of lines of every kind: each line that ends
 // with CR LF in the buffer and has no other stop is judged by its first
@@ -250,13 +260,16 @@ template <class WordLook>
     const std::byte* const at = word + lowest_set_bit(bits);
     bits &= bits - 1;
     if (at < begins) return false;  // the LF of the line before, left in the word before
-    const auto byte = static_cast<uint8_t>(*at);
-    if (byte != CR) [[unlikely]] {
-      // Left to the byte rules, or a tab, say: ordinary.
-      return stops_run(byte, rule.mark_ends_data);
-    }
     // The line's first stop is its CR: with an LF next, the line is whole.
-    if ((InLastWord && at + 1 == end) || static_cast<uint8_t>(at[1]) != LF) return true;
+    // Before the last word the two bytes are looked at as one.
+    if (InLastWord || !is_line_end(at)) [[unlikely]] {
+      const auto byte = static_cast<uint8_t>(*at);
+      if (byte != CR) {
+        // Left to the byte rules, or a tab, say: ordinary.
+        return stops_run(byte, rule.mark_ends_data);
+      }
+      if ((InLastWord && at + 1 == end) || static_cast<uint8_t>(at[1]) != LF) return true;
+    }
     const auto length = static_cast<std::size_t>(at - begins);
     bool keep;
     if (length - least_kept > lengths_kept) [[unlikely]] {
