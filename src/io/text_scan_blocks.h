@@ -28,13 +28,23 @@ namespace {
 // The index of the lowest set bit of a word that has one. Where the
 // processor has no 64-bit registers it is taken from the halves, so that
 // the DOS build, which links no compiler run-time library, calls nothing.
-[[gnu::always_inline]] inline unsigned lowest_set_bit(uint64_t bits) {
+// The index is a full register, as it is added to addresses: the
+// compiler's count is an int, which it widens again at every bit taken.
+// (TZCNT runs as BSF where the processor lacks it, with the same answer
+// for a word that has a bit set.)
+[[gnu::always_inline]] inline std::size_t lowest_set_bit(uint64_t bits) {
   if constexpr (sizeof(void*) >= 8) {
-    return static_cast<unsigned>(__builtin_ctzll(bits));
+#if defined(__x86_64__) && defined(__GNUC__)
+    uint64_t index;
+    asm("tzcnt %1, %0" : "=r"(index) : "rm"(bits) : "cc");
+    return index;
+#else
+    return static_cast<std::size_t>(__builtin_ctzll(bits));
+#endif
   } else {
     const auto low = static_cast<uint32_t>(bits);
-    if (low != 0) return static_cast<unsigned>(__builtin_ctz(low));
-    return 32 + static_cast<unsigned>(__builtin_ctz(static_cast<uint32_t>(bits >> 32)));
+    if (low != 0) return static_cast<std::size_t>(__builtin_ctz(low));
+    return 32 + static_cast<std::size_t>(__builtin_ctz(static_cast<uint32_t>(bits >> 32)));
   }
 }
 
