@@ -265,6 +265,7 @@ def console_from_pipe(tools, lines, workdir, runs):
     os.makedirs(workdir, exist_ok=True)
     src = os.path.join(workdir, "console.cfg")
     write_input(src, lynx_unit(lines), CONSOLE_BYTES)
+    os.sync()  # as for the large inputs
     cmds, dirs = {}, {}
     for k in ("tandifex", "limit"):
         dirs[k] = os.path.join(workdir, k)
@@ -519,6 +520,10 @@ def main():
         for name, unit in kinds:
             src = os.path.join(scratch, "input.cfg")
             written = write_input(src, unit, size)
+            # The input just written is still going out to the disk; the
+            # runs would share the machine with that writeback, whichever
+            # command it fell on. It stays in the page cache.
+            os.sync()
             print(f"bench: {name}: {written} bytes", file=sys.stderr)
             small = small_rss(binary, unit, scratch)
             for label, folder, _ in places:
