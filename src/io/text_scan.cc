@@ -190,6 +190,12 @@ template <class WordLook, bool WordsAtOnce>
 }
 
 // ---- Whole lines read and copied, from a map of the buffer ----
+//
+// The same map serves a run of lines of every kind: each line that ends
+// with CR LF in the buffer and has no other stop is judged by its first
+// byte and its length alone, and the kept ones, which are the buffer's
+// bytes as they stand, CR LF included, are copied out a run of adjacent
+// lines at a time.
 
 // Whether the two bytes at `at` are CR LF, both in one load.
 [[gnu::always_inline]] inline bool is_line_end(const std::byte* at) {
@@ -200,17 +206,12 @@ template <class WordLook, bool WordsAtOnce>
   std::memcpy(&line_end, LINE_END, 2);
   return pair == line_end;
 }
-//
-// The same map serves a run of lines of every kind: each line that ends
-// with CR LF in the buffer and has no other stop is judged by its first
-// byte and its length alone, and the kept ones, which are the buffer's
-// bytes as they stand, CR LF included, are copied out a run of adjacent
-// lines at a time.
 
 // One bit for each of the bytes from `from`, before `end`, that is 1Ah or
 // below, for at most 64 bytes; `buffer` as for pass_marked_mapped.
 template <class WordLook>
-[[gnu::always_inline]] inline uint64_t low_bits_before(const WordLook& look, const std::byte* buffer,
+[[gnu::always_inline]] inline uint64_t low_bits_before(const WordLook& look,
+                                                       const std::byte* buffer,
                                                        const std::byte* from,
                                                        const std::byte* end) {
   const auto rest = static_cast<std::size_t>(end - from);
@@ -256,7 +257,7 @@ template <class WordLook>
   // the LF after it with it; says whether the run stops there. Before the
   // span's last word, the byte after every low byte is in the span.
   const auto take = [&]<bool InLastWord>(const std::byte* word, uint64_t& bits)
-                        __attribute__((always_inline)) {
+      __attribute__((always_inline)) {
     const std::byte* const at = word + lowest_set_bit(bits);
     bits &= bits - 1;
     if (at < begins) return false;  // the LF of the line before, left in the word before
@@ -343,11 +344,11 @@ MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, cons
   if (end - line <= static_cast<std::ptrdiff_t>(MAP_BYTES)) {
     // A mark among the low bytes would be one of them to the word's look.
     if (mark > END_OF_DATA_MARK) {
-      return pass_marked_mapped<WordLookSse2, true>(buffer, line, end, mark, ctrl_z_stops, room,
-                                                  carried);
+      return pass_marked_mapped<WordLookSse2<true>, true>(buffer, line, end, mark, ctrl_z_stops,
+                                                          room, carried);
     }
-    return pass_marked_mapped<WordLookSse2, false>(buffer, line, end, mark, ctrl_z_stops, room,
-                                                 carried);
+    return pass_marked_mapped<WordLookSse2<true>, false>(buffer, line, end, mark, ctrl_z_stops,
+                                                         room, carried);
   }
   return pass_marked_scanned<find_low_byte_sse2>(line, end, mark, ctrl_z_stops, room, carried);
 }
@@ -355,7 +356,7 @@ MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, cons
 WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
                                  const std::byte* end, const WholeLineRule& rule, std::byte* out,
                                  std::size_t out_room) {
-  return copy_whole_lines_mapped<WordLookSse2>(buffer, line, end, rule, out, out_room);
+  return copy_whole_lines_mapped<WordLookSse2<false>>(buffer, line, end, rule, out, out_room);
 }
 
 #ifdef TANDIFEX_HAVE_AVX2
@@ -370,11 +371,11 @@ WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
   if (end - line <= static_cast<std::ptrdiff_t>(MAP_BYTES)) {
     // A mark among the low bytes would be one of them to the word's look.
     if (mark > END_OF_DATA_MARK) {
-      return pass_marked_mapped<WordLookAvx2, true>(buffer, line, end, mark, ctrl_z_stops, room,
-                                                  carried);
+      return pass_marked_mapped<WordLookAvx2<true>, true>(buffer, line, end, mark, ctrl_z_stops,
+                                                          room, carried);
     }
-    return pass_marked_mapped<WordLookAvx2, false>(buffer, line, end, mark, ctrl_z_stops, room,
-                                                 carried);
+    return pass_marked_mapped<WordLookAvx2<true>, false>(buffer, line, end, mark, ctrl_z_stops,
+                                                         room, carried);
   }
   return pass_marked_scanned<find_low_byte_avx2>(line, end, mark, ctrl_z_stops, room, carried);
 }
@@ -382,7 +383,7 @@ WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
 [[gnu::target("avx2"), gnu::flatten]] WholeLines copy_whole_lines_avx2(
     const std::byte* buffer, const std::byte* line, const std::byte* end, const WholeLineRule& rule,
     std::byte* out, std::size_t out_room) {
-  return copy_whole_lines_mapped<WordLookAvx2>(buffer, line, end, rule, out, out_room);
+  return copy_whole_lines_mapped<WordLookAvx2<false>>(buffer, line, end, rule, out, out_room);
 }
 #endif
 

@@ -139,14 +139,20 @@ struct WordBits {
 // the compares' constants in registers: the compiler would otherwise make
 // them anew at each word, as many instructions as the compares themselves.
 // The empty asm makes each constant a value the compiler cannot make again
-// and must keep.
+// and must keep. A look with `Crs` also maps the CRs, for the pass over
+// marked lines; the copy of whole lines has no use for them, nor for
+// their constant.
+template <bool Crs>
 class WordLookSse2 {
  public:
   [[gnu::always_inline]] WordLookSse2() {
 #ifdef __SSE2__
     highest_ = _mm_set1_epi8(static_cast<char>(END_OF_DATA_MARK));
-    cr_ = _mm_set1_epi8(static_cast<char>(CR));
-    asm("" : "+x"(highest_), "+x"(cr_));
+    asm("" : "+x"(highest_));
+    if constexpr (Crs) {
+      cr_ = _mm_set1_epi8(static_cast<char>(CR));
+      asm("" : "+x"(cr_));
+    }
 #endif
   }
 
@@ -167,7 +173,7 @@ class WordLookSse2 {
     return bits;
   }
 
-  [[gnu::always_inline]] WordBits low_and_cr(const std::byte* from) const {
+  [[gnu::always_inline]] WordBits low_and_cr(const std::byte* from) const requires Crs {
     WordBits bits{0, 0};
 #ifdef __SSE2__
     for (unsigned i = 0; i < 4; ++i) {
@@ -195,12 +201,16 @@ class WordLookSse2 {
 };
 
 #ifdef TANDIFEX_HAVE_AVX2
+template <bool Crs>
 class WordLookAvx2 {
  public:
   [[gnu::target("avx2")]] WordLookAvx2()
-      : highest_(_mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK))),
-        cr_(_mm256_set1_epi8(static_cast<char>(CR))) {
-    asm("" : "+x"(highest_), "+x"(cr_));
+      : highest_(_mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK))) {
+    asm("" : "+x"(highest_));
+    if constexpr (Crs) {
+      cr_ = _mm256_set1_epi8(static_cast<char>(CR));
+      asm("" : "+x"(cr_));
+    }
   }
 
   [[gnu::target("avx2")]] uint64_t low(const std::byte* from) const {
@@ -209,7 +219,7 @@ class WordLookAvx2 {
     return low_half(first) | uint64_t{low_half(second)} << 32;
   }
 
-  [[gnu::target("avx2")]] WordBits low_and_cr(const std::byte* from) const {
+  [[gnu::target("avx2")]] WordBits low_and_cr(const std::byte* from) const requires Crs {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
     return {low_half(first) | uint64_t{low_half(second)} << 32,
