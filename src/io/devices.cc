@@ -120,6 +120,24 @@ struct SerialChannel final : DeviceChannelState {
   // The byte at_end handed back, which the next next_byte gives again.
   std::optional<uint8_t> handed_back;
   uint8_t last = 0;
+  // Whether the line being received holds a byte yet: the LF left after a
+  // CR and NULs do not count. A line that has begun is read to its end
+  // however long the sender pauses.
+  bool line_begun = false;
+  bool after_carriage_return = false;
+
+  void note(uint8_t byte) {
+    last = byte;
+    if (byte == CR) {
+      line_begun = false;
+      after_carriage_return = true;
+    } else if (byte == LF && after_carriage_return) {
+      after_carriage_return = false;
+    } else if (byte != NUL) {
+      line_begun = true;
+      after_carriage_return = false;
+    }
+  }
 };
 
 SerialChannel& serial_state(TextChannel& channel) {
@@ -184,8 +202,12 @@ class SerialPort final : public NamedDevice {
     return false;
   }
 
-  // A byte while one waits in the receive buffer. With BIN every byte is
-  // data; with ASC a received 1Ah ends the data for good.
+  // The next byte received. A sender is far slower than the reader, so the
+  // receive buffer is empty most of the time and an empty one ends nothing
+  // by itself: the read waits for the next byte inside a line, and with ASC
+  // everywhere, since there only a received 1Ah ends the data. With BIN
+  // (where 1Ah is data) the data end where a new line would begin and no
+  // byte waits.
   std::optional<uint8_t> next_byte(const DeviceContext& context, TextChannel& channel) override {
     SerialChannel& state = serial_state(channel);
     if (state.handed_back) {
@@ -195,16 +217,20 @@ class SerialPort final : public NamedDevice {
     }
     if (!channel.more_data) return std::nullopt;
     Platform& platform = context.platform();
-    const DosResult<uint16_t> waiting = platform.serial_received(state.port_handle);
+    DosResult<uint16_t> waiting = platform.serial_received(state.port_handle);
     if (!waiting.ok()) raise_serial_failure(context, waiting.fault());
-    if (waiting.value() == 0) return std::nullopt;
+    if (waiting.value() == 0) {
+      if (channel.bin_mode && !state.line_begun) return std::nullopt;
+      waiting = platform.serial_wait(state.port_handle);
+      if (!waiting.ok()) raise_serial_failure(context, waiting.fault());
+    }
     const DosResult<uint8_t> byte = platform.serial_read_byte(state.port_handle);
     if (!byte.ok()) raise_serial_failure(context, byte.fault());
     if (byte.value() == END_OF_DATA_MARK && !channel.bin_mode) {
       channel.more_data = false;
       return std::nullopt;
     }
-    state.last = byte.value();
+    state.note(byte.value());
     return byte.value();
   }
 

@@ -126,6 +126,7 @@ inline constexpr AnswerRow ANSWER_TABLE[] = {
     {DeviceWrite,    Refused,    ANY,  ANY,             Either,          AnyDos,  DEVICE_IO_ERROR},
     {DeviceWrite,    ShortCount, ANY,  ANY,             Either,          AnyDos,  DEVICE_IO_ERROR},
     {Serial,         Refused,    serial_fault::TIMEOUT, ANY, Either,     AnyDos,  DEVICE_TIMEOUT},
+    {Serial,         Refused,    serial_fault::STOPPED, ANY, Either,     AnyDos,  DEVICE_TIMEOUT},
     {Serial,         Refused,    serial_fault::OVERRUN, ANY, Either,     AnyDos,  COMMUNICATION_BUFFER_OVERFLOW},
     {Serial,         Refused,    ANY,  ANY,             Either,          AnyDos,  DEVICE_IO_ERROR},
     // A block refused for want of memory is the program's "Out of memory";

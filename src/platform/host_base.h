@@ -55,6 +55,9 @@ class HostBase : public Platform {
   DosResult<uint16_t> serial_received(uint16_t port_handle) override {
     return serial_.received(port_handle);
   }
+  DosResult<uint16_t> serial_wait(uint16_t port_handle) override {
+    return serial_.wait(port_handle);
+  }
   DosResult<uint8_t> serial_read_byte(uint16_t port_handle) override {
     return serial_.read_byte(port_handle);
   }

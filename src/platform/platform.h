@@ -208,6 +208,7 @@ namespace serial_fault {
 inline constexpr uint16_t TIMEOUT = 0x01;       // a modem line did not come up in time
 inline constexpr uint16_t LINE_FAILURE = 0x02;  // the port or its line failed
 inline constexpr uint16_t OVERRUN = 0x03;       // received bytes were lost
+inline constexpr uint16_t STOPPED = 0x04;       // the user stopped a wait for bytes
 }  // namespace serial_fault
 
 // The BIOS data area: the port address of COM n is the word at 0040:2(n-1).
@@ -355,6 +356,13 @@ class Platform {
   // How many received bytes wait in the receive buffer, after taking in what
   // the line has delivered since, as far as the buffer has room; never waits.
   virtual DosResult<uint16_t> serial_received(uint16_t port_handle) = 0;
+  // Waits until a received byte waits in the receive buffer and answers how
+  // many wait, as serial_received would. The wait blocks (it does not spin
+  // where the host can sleep) and has two ways out: STOPPED when the user
+  // stops it (SIGINT, Ctrl-C or Ctrl-Break, by host), and TIMEOUT when the
+  // DSR or DCD line, where its time-out is not 0, has been down for that
+  // time-out while the wait went on.
+  virtual DosResult<uint16_t> serial_wait(uint16_t port_handle) = 0;
   // Takes the oldest waiting byte. Only asked when serial_received answered
   // more than 0.
   virtual DosResult<uint8_t> serial_read_byte(uint16_t port_handle) = 0;

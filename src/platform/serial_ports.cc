@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <thread>
 
 namespace tandifex {
@@ -9,6 +11,9 @@ namespace {
 
 // How often a wait for a modem line looks again.
 constexpr auto MODEM_POLL_INTERVAL = std::chrono::milliseconds(10);
+// How long a wait for bytes sleeps at most before it looks at the modem
+// lines again, when one of them is watched.
+constexpr unsigned MODEM_WATCH_INTERVAL_MS = 50;
 // A send waits for room at most the CS time-out, and this long when it is 0.
 constexpr unsigned DEFAULT_SEND_WAIT_MS = 1000;
 
@@ -82,6 +87,50 @@ DosResult<uint16_t> SerialPorts::received(uint16_t handle) {
     port->receive.filled(got.value());
   }
   return static_cast<uint16_t>(port->receive.count());
+}
+
+DosResult<uint16_t> SerialPorts::wait(uint16_t handle) {
+  Port* port = port_of(handle);
+  if (port == nullptr) return line_failure();
+  const SerialSettings& settings = port->settings;
+  // While a line with a time-out is down, since when; a line that comes up
+  // again starts its time-out afresh when it next drops.
+  struct Watch {
+    uint16_t timeout;
+    std::optional<std::chrono::steady_clock::time_point> down_since;
+  };
+  Watch dsr{settings.dsr_timeout, std::nullopt};
+  Watch dcd{settings.dcd_timeout, std::nullopt};
+  for (;;) {
+    const DosResult<uint16_t> waiting = received(handle);
+    if (!waiting.ok() || waiting.value() > 0) return waiting;
+    bool watching = false;
+    if (dsr.timeout != 0 || dcd.timeout != 0) {
+      const ModemLines lines = port->line->modem_lines();
+      if (lines.answer == ModemLines::Answer::Failed) return line_failure();
+      if (lines.answer == ModemLines::Answer::Known) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::pair<Watch*, bool> watches[] = {{&dsr, lines.dsr}, {&dcd, lines.dcd}};
+        for (const auto& [watch, up] : watches) {
+          if (watch->timeout == 0) continue;
+          watching = true;
+          if (up) {
+            watch->down_since.reset();
+            continue;
+          }
+          if (!watch->down_since) watch->down_since = now;
+          if (now - *watch->down_since >= std::chrono::milliseconds(watch->timeout)) {
+            return DosFault::refused(serial_fault::TIMEOUT);
+          }
+        }
+      }
+    }
+    const DosResult<std::size_t> got =
+        port->line->wait_receive(port->receive.free_space(), port->receive.free_run(),
+                                 watching ? MODEM_WATCH_INTERVAL_MS : SerialLine::NO_WAIT_LIMIT);
+    if (!got.ok()) return got.fault();
+    port->receive.filled(got.value());
+  }
 }
 
 DosResult<uint8_t> SerialPorts::read_byte(uint16_t handle) {

@@ -2,8 +2,9 @@
 // small line driver of the host's own (SerialLine), the modem-line wait of
 // the opening, and the receive buffer in the caller's DOS memory block,
 // filled from what the driver holds as far as it has room, the way the
-// port's interrupt handler would have filled it as bytes came in. Reading
-// never waits.
+// port's interrupt handler would have filled it as bytes came in. Only
+// wait() waits, for the driver's next bytes, watching the modem lines that
+// have a time-out meanwhile.
 #pragma once
 
 #include <array>
@@ -38,6 +39,13 @@ class SerialLine {
   // Takes in at most `room` received bytes at `into` without waiting: how
   // many came, 0 when none waits.
   virtual DosResult<std::size_t> receive(std::byte* into, std::size_t room) = 0;
+  // As receive, but waits for the first byte at most `wait_ms`
+  // (NO_WAIT_LIMIT: for as long as it takes), blocking, not spinning: 0 when
+  // that time passed with nothing. Refuses with STOPPED when the user stops
+  // the wait (the host's interrupt key or signal).
+  static constexpr unsigned NO_WAIT_LIMIT = ~0u;
+  virtual DosResult<std::size_t> wait_receive(std::byte* into, std::size_t room,
+                                              unsigned wait_ms) = 0;
   // Sends one byte, waiting for room at most `wait_ms`.
   virtual DosStatus send(uint8_t byte, unsigned wait_ms) = 0;
   virtual DosStatus close() = 0;
@@ -54,6 +62,7 @@ class SerialPorts {
   // block, at least receive_buffer + send_buffer bytes.
   DosResult<uint16_t> open(uint8_t port, const SerialSettings& settings, std::byte* buffers);
   DosResult<uint16_t> received(uint16_t handle);
+  DosResult<uint16_t> wait(uint16_t handle);
   DosResult<uint8_t> read_byte(uint16_t handle);
   DosStatus send_byte(uint16_t handle, uint8_t byte);
   DosStatus close(uint16_t handle);

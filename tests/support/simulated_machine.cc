@@ -68,6 +68,7 @@ constexpr std::array<OperationInfo, OPERATION_COUNT> OPERATIONS = {{
     {Operation::FileIdentity, "file_identity", false},
     {Operation::SerialOpen, "serial_open", true},
     {Operation::SerialReceived, "serial_received", true},
+    {Operation::SerialWait, "serial_wait", true},
     {Operation::SerialReadByte, "serial_read_byte", true},
     {Operation::SerialSendByte, "serial_send_byte", true},
     {Operation::SerialClose, "serial_close", true},
@@ -464,13 +465,52 @@ void SimulatedMachine::serial_line_receives(unsigned port, std::string_view byte
   line->receives(bytes);
 }
 
-void SimulatedMachine::set_modem_lines(unsigned port, bool cts, bool dsr, bool dcd) {
+void SimulatedMachine::serial_line_receives_at(unsigned port, uint64_t tick,
+                                               std::string_view bytes) {
   SerialLineModel* line = serial_line(port);
   if (line == nullptr) {
     ADD_FAILURE() << "no serial port " << port;
     return;
   }
-  line->set_modem_lines(cts, dsr, dcd);
+  line->receives_at(tick, bytes);
+}
+
+void SimulatedMachine::serial_line_receives_in_pieces(unsigned port, std::string_view bytes,
+                                                      uint64_t first, std::size_t piece,
+                                                      uint64_t every) {
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    serial_line_receives_at(port, first + at / piece * every, bytes.substr(at, piece));
+  }
+}
+
+void SimulatedMachine::set_modem_lines(unsigned port, bool cts, bool dsr, bool dcd) {
+  set_modem_lines_at(port, serial_line_model(port).tick(), cts, dsr, dcd);
+}
+
+void SimulatedMachine::set_modem_lines_at(unsigned port, uint64_t tick, bool cts, bool dsr,
+                                          bool dcd) {
+  SerialLineModel* line = serial_line(port);
+  if (line == nullptr) {
+    ADD_FAILURE() << "no serial port " << port;
+    return;
+  }
+  line->set_modem_lines_at(tick, cts, dsr, dcd);
+}
+
+void SimulatedMachine::serial_user_stops_at(unsigned port, uint64_t tick) {
+  SerialLineModel* line = serial_line(port);
+  if (line == nullptr) {
+    ADD_FAILURE() << "no serial port " << port;
+    return;
+  }
+  line->user_stops_at(tick);
+}
+
+const SerialLineModel& SimulatedMachine::serial_line_model(unsigned port) const {
+  static const SerialLineModel none;
+  const SerialLineModel* line = serial_line(port);
+  if (line == nullptr) ADD_FAILURE() << "no serial port " << port;
+  return line == nullptr ? none : *line;
 }
 
 std::optional<SerialSettings> SimulatedMachine::serial_settings(unsigned port) const {
@@ -518,6 +558,21 @@ DosResult<uint16_t> SimulatedMachine::serial_received(uint16_t port_handle) {
   const std::size_t count = line->received();
   answer(c.call, static_cast<uint32_t>(count));
   return static_cast<uint16_t>(count);
+}
+
+DosResult<uint16_t> SimulatedMachine::serial_wait(uint16_t port_handle) {
+  const Begun c = begin(Operation::SerialWait, port_handle, 0);
+  if (c.arm != nullptr) return inject(c.call, *c.arm);
+  SerialLineModel* line = serial_line(port_handle);
+  if (line == nullptr || !line->is_open()) return refuse(c.call, serial_fault::LINE_FAILURE, 0);
+  const SerialLineModel::Waited waited = line->wait();
+  if (line->waited_for_ever()) {
+    ADD_FAILURE() << "serial_wait on port " << port_handle
+                  << " with nothing to come: the read would wait for ever";
+  }
+  if (waited.fault != 0) return refuse(c.call, waited.fault, 0);
+  answer(c.call, static_cast<uint32_t>(waited.count));
+  return static_cast<uint16_t>(waited.count);
 }
 
 DosResult<uint8_t> SimulatedMachine::serial_read_byte(uint16_t port_handle) {

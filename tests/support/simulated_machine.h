@@ -98,6 +98,7 @@ enum class Operation : uint8_t {
   FileIdentity,
   SerialOpen,
   SerialReceived,
+  SerialWait,
   SerialReadByte,
   SerialSendByte,
   SerialClose,
@@ -287,12 +288,26 @@ class SimulatedMachine final : public Platform {
 
   // ---- Serial ports ------------------------------------------------------
   // Ports 1 and 2 have all modem lines up and nothing received at first.
-  // Bytes that reach the line wait there, opened or not, and go into the
-  // receive buffer as far as it has room whenever the tool looks. Line
-  // failures come from arms on the serial operations (serial_fault codes).
+  // Each line has a clock of polls (serial_line_model.h): one tick passes at
+  // each serial_received and at each turn of a serial_wait, so a test says
+  // when bytes arrive without sleeping. Bytes that reach the line wait
+  // there, opened or not, and go into the receive buffer as far as it has
+  // room whenever the tool looks. Line failures come from arms on the
+  // serial operations (serial_fault codes).
 
   void serial_line_receives(unsigned port, std::string_view bytes);
+  // `bytes` arrive at the line's tick `tick`.
+  void serial_line_receives_at(unsigned port, uint64_t tick, std::string_view bytes);
+  // `bytes` in pieces of `piece` bytes, the first at tick `first`, the
+  // next each `every` ticks later.
+  void serial_line_receives_in_pieces(unsigned port, std::string_view bytes, uint64_t first,
+                                      std::size_t piece, uint64_t every);
   void set_modem_lines(unsigned port, bool cts, bool dsr, bool dcd);
+  void set_modem_lines_at(unsigned port, uint64_t tick, bool cts, bool dsr, bool dcd);
+  // The user stops the wait going on at `tick`, or the next one after it.
+  void serial_user_stops_at(unsigned port, uint64_t tick);
+  // The line's model, for its clock and what its waits met.
+  const SerialLineModel& serial_line_model(unsigned port) const;
   // The settings the port was last asked to open with, even when it failed.
   std::optional<SerialSettings> serial_settings(unsigned port) const;
   bool serial_port_open(unsigned port) const;
@@ -375,6 +390,7 @@ class SimulatedMachine final : public Platform {
   DosResult<uint16_t> serial_open(uint8_t port, const SerialSettings& settings,
                                   uint16_t buffer_segment) override;
   DosResult<uint16_t> serial_received(uint16_t port_handle) override;
+  DosResult<uint16_t> serial_wait(uint16_t port_handle) override;
   DosResult<uint8_t> serial_read_byte(uint16_t port_handle) override;
   DosStatus serial_send_byte(uint16_t port_handle, uint8_t byte) override;
   DosStatus serial_close(uint16_t port_handle) override;

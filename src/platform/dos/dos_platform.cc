@@ -368,6 +368,9 @@ DosResult<uint16_t> DosPlatform::serial_open(uint8_t port, const SerialSettings&
 DosResult<uint16_t> DosPlatform::serial_received(uint16_t port_handle) {
   return uart_received(port_handle);
 }
+DosResult<uint16_t> DosPlatform::serial_wait(uint16_t port_handle) {
+  return uart_wait(port_handle);
+}
 DosResult<uint8_t> DosPlatform::serial_read_byte(uint16_t port_handle) {
   return uart_read_byte(port_handle);
 }

@@ -84,6 +84,7 @@ class DosPlatform final : public Platform {
   DosResult<uint16_t> serial_open(uint8_t port, const SerialSettings& settings,
                                   uint16_t buffer_segment) override;
   DosResult<uint16_t> serial_received(uint16_t port_handle) override;
+  DosResult<uint16_t> serial_wait(uint16_t port_handle) override;
   DosResult<uint8_t> serial_read_byte(uint16_t port_handle) override;
   DosStatus serial_send_byte(uint16_t port_handle, uint8_t byte) override;
   DosStatus serial_close(uint16_t port_handle) override;

@@ -5,6 +5,7 @@
 extern "C" {
 void dos_int21(tandifex::dos::DosRegisters* registers);
 uint16_t far_read_word(uint32_t segment, uint32_t offset);
+void far_write_word(uint32_t segment, uint32_t offset, uint32_t value);
 void uart_receive_interrupt();
 extern uint16_t dos_prefix_segment;
 
@@ -38,6 +39,10 @@ constexpr uint16_t PIC_MASK = 0x21;
 constexpr uint32_t UART_CLOCK = 115200;
 constexpr uint16_t TICK_MS = 55;     // the BIOS timer: 18.2 ticks a second
 constexpr uint16_t OPEN_HANDLE = 1;
+// The BIOS keyboard handler sets bit 7 of this byte at Ctrl-Break. DOS
+// leaves it alone, and with break checking off nothing else acts on it.
+constexpr uint16_t BREAK_FLAG = 0x71;
+constexpr uint8_t BREAK_SEEN = 0x80;
 
 struct OpenPort {
   bool open = false;
@@ -48,6 +53,8 @@ struct OpenPort {
   uint8_t saved_modem_control = 0;
   bool was_masked = false;
   uint16_t cts_timeout = 0;
+  uint16_t dsr_timeout = 0;
+  uint16_t dcd_timeout = 0;
 } port_state;
 
 uint8_t in(uint16_t port) {
@@ -62,6 +69,17 @@ void interrupts_off() { asm volatile("cli" ::: "memory"); }
 void interrupts_on() { asm volatile("sti" ::: "memory"); }
 
 uint16_t ticks_now() { return far_read_word(BIOS_DATA_SEGMENT, 0x6C); }
+
+// The word at 0040:0071 is the break flag and the first byte of the reset
+// flag at 0040:0072; only bit 7 of the break flag is changed.
+bool take_break() {
+  interrupts_off();
+  const uint16_t word = far_read_word(BIOS_DATA_SEGMENT, BREAK_FLAG);
+  const bool seen = (word & BREAK_SEEN) != 0;
+  if (seen) far_write_word(BIOS_DATA_SEGMENT, BREAK_FLAG, word & ~uint16_t{BREAK_SEEN});
+  interrupts_on();
+  return seen;
+}
 
 uint16_t ticks_for(uint16_t milliseconds) {
   return static_cast<uint16_t>((uint32_t{milliseconds} + TICK_MS - 1) / TICK_MS);
@@ -150,6 +168,10 @@ DosResult<uint16_t> uart_open(uint8_t port, const SerialSettings& settings,
   port_state.vector = static_cast<uint8_t>(8 + irq);
   port_state.irq_bit = static_cast<uint8_t>(1 << irq);
   port_state.cts_timeout = settings.cts_timeout;
+  port_state.dsr_timeout = settings.dsr_timeout;
+  port_state.dcd_timeout = settings.dcd_timeout;
+  // A Ctrl-Break from before the port opened stops no wait of this port.
+  (void)take_break();
   const DosRegisters old = dos_call({.ax = static_cast<uint16_t>(0x3500 | port_state.vector)});
   port_state.saved_vector = (static_cast<uint32_t>(old.es) << 16) | old.bx;
   port_state.saved_interrupts = in(static_cast<uint16_t>(base + INTERRUPTS));
@@ -189,6 +211,34 @@ DosResult<uint16_t> uart_open(uint8_t port, const SerialSettings& settings,
 DosResult<uint16_t> uart_received(uint16_t) {
   if (uart_ring_overrun != 0) return DosFault::refused(serial_fault::OVERRUN);
   return uart_ring_count;
+}
+
+DosResult<uint16_t> uart_wait(uint16_t) {
+  const uint16_t base = uart_base;
+  const struct {
+    uint8_t line;
+    uint16_t ticks;
+  } watches[] = {{DSR, ticks_for(port_state.dsr_timeout)}, {DCD, ticks_for(port_state.dcd_timeout)}};
+  uint16_t down_since[2] = {0, 0};
+  bool down[2] = {false, false};
+  for (;;) {
+    if (uart_ring_overrun != 0) return DosFault::refused(serial_fault::OVERRUN);
+    if (uart_ring_count != 0) return uart_ring_count;
+    if (take_break()) return DosFault::refused(serial_fault::STOPPED);
+    const uint8_t status = in(static_cast<uint16_t>(base + MODEM_STATUS));
+    const uint16_t now = ticks_now();
+    for (int i = 0; i < 2; ++i) {
+      if (watches[i].ticks == 0) continue;
+      if ((status & watches[i].line) != 0) {
+        down[i] = false;
+      } else if (!down[i]) {
+        down[i] = true;
+        down_since[i] = now;
+      } else if (static_cast<uint16_t>(now - down_since[i]) >= watches[i].ticks) {
+        return DosFault::refused(serial_fault::TIMEOUT);
+      }
+    }
+  }
 }
 
 DosResult<uint8_t> uart_read_byte(uint16_t) {

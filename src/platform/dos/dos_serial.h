@@ -15,6 +15,10 @@ namespace tandifex::dos {
 DosResult<uint16_t> uart_open(uint8_t port, const SerialSettings& settings,
                               uint16_t buffer_segment);
 DosResult<uint16_t> uart_received(uint16_t port_handle);
+// Polls the ring until the receive interrupt has put a byte there, the
+// BIOS's Ctrl-Break flag is set (STOPPED), or DSR or DCD, where its time-out
+// is not 0, stays down that long (TIMEOUT).
+DosResult<uint16_t> uart_wait(uint16_t port_handle);
 DosResult<uint8_t> uart_read_byte(uint16_t port_handle);
 DosStatus uart_send_byte(uint16_t port_handle, uint8_t byte);
 DosStatus uart_close(uint16_t port_handle);

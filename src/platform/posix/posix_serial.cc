@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <string>
 
 #include "platform/dos_names.h"
@@ -95,6 +98,14 @@ bool set_line(int fd, const struct termios& line) {
          ::cfgetispeed(&now) == ::cfgetispeed(&line) &&
          (now.c_cflag & KEPT) == (line.c_cflag & KEPT);
 }
+
+// Set by SIGINT while a wait for received bytes is going on. The handler
+// only marks the request: the wait, woken by it, answers STOPPED in the
+// program's own flow, which then ends through the error trap with every
+// line already received written out.
+volatile std::sig_atomic_t stop_requested = 0;
+
+void mark_stop_request(int) { stop_requested = 1; }
 
 // What the driver answers when the host refuses it something; the host's
 // errors come through the one table, which knows the line's failure only.
@@ -221,6 +232,53 @@ class PosixSerialLine final : public SerialLine {
       if (got < 0) return line_failure(errno);
       return static_cast<std::size_t>(got);
     }
+  }
+
+  // Sleeps in ppoll with SIGINT let through only there: a SIGINT before the
+  // sleep stays pending until it, so none is missed. SIGINT has its own
+  // handler only for the wait's duration; one the user set to be ignored
+  // stays ignored. Any other signal wakes the wait with nothing received
+  // and is handled as it would be anywhere else.
+  DosResult<std::size_t> wait_receive(std::byte* into, std::size_t room,
+                                      unsigned wait_ms) override {
+    const DosResult<std::size_t> ready = receive(into, room);
+    if (!ready.ok() || ready.value() > 0) return ready;
+
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigset_t previous_mask;
+    if (::pthread_sigmask(SIG_BLOCK, &interrupt, &previous_mask) != 0) return line_failure(errno);
+    struct sigaction previous {};
+    struct sigaction mark {};
+    mark.sa_handler = mark_stop_request;
+    sigemptyset(&mark.sa_mask);
+    ::sigaction(SIGINT, nullptr, &previous);
+    const bool catching = previous.sa_handler != SIG_IGN;
+    if (catching) ::sigaction(SIGINT, &mark, nullptr);
+    stop_requested = 0;
+    sigset_t during = previous_mask;
+    sigdelset(&during, SIGINT);
+
+    struct pollfd readable {
+      fd_, POLLIN, 0
+    };
+    struct timespec limit {
+      static_cast<time_t>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000000L
+    };
+    const int answer =
+        ::ppoll(&readable, 1, wait_ms == NO_WAIT_LIMIT ? nullptr : &limit, &during);
+    const int error = errno;
+
+    if (catching) ::sigaction(SIGINT, &previous, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    if (stop_requested != 0) {
+      stop_requested = 0;
+      return DosFault::refused(serial_fault::STOPPED);
+    }
+    if (answer < 0 && error != EINTR) return line_failure(error);
+    if (answer <= 0) return std::size_t{0};
+    return receive(into, room);
   }
 
   DosStatus send(uint8_t byte, unsigned wait_ms) override {

@@ -1,6 +1,7 @@
 #include "platform/windows/windows_serial.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace tandifex {
 namespace {
@@ -9,6 +10,12 @@ constexpr uint16_t COM1_ADDRESS = 0x03F8;
 constexpr uint16_t COM2_ADDRESS = 0x02F8;
 // A write waits for room at most the CS time-out, and this long when it is 0.
 constexpr DWORD DEFAULT_SEND_WAIT_MS = 1000;
+// A read that waits for bytes returns after this long with none, so a wait
+// looks at the console's stop request at least this often.
+constexpr DWORD WAIT_SLICE_MS = 50;
+
+// Set from the console's control thread, read by the waiting one.
+std::atomic<bool> stop_requested{false};
 
 HANDLE open_port(uint8_t port) {
   return ::CreateFileA(windows_com_device(port), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -98,6 +105,14 @@ bool make_serial_dcb(const SerialSettings& settings, DCB& dcb) {
   return true;
 }
 
+BOOL WINAPI windows_serial_stop_handler(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  stop_requested = true;
+  return TRUE;
+}
+
+bool windows_serial_take_stop() { return stop_requested.exchange(false); }
+
 namespace {
 
 // COM1 or COM2 as \\.\COMn, programmed through a DCB; a write waits for room
@@ -116,10 +131,13 @@ class WindowsSerialLine final : public SerialLine {
     // The driver's own queues get the buffer sizes asked for; what the line
     // has received so far stays queued (no PurgeComm).
     ::SetupComm(handle, settings.receive_buffer, settings.send_buffer);
-    // Reads answer at once with what is there; a write waits for room at
-    // most the CS time-out.
+    // A read answers at once with what is there, and with nothing waiting
+    // as soon as a byte comes, or after a slice of a wait with none; a
+    // write waits for room at most the CS time-out.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = WAIT_SLICE_MS;
     timeouts.WriteTotalTimeoutConstant =
         settings.cts_timeout != 0 ? settings.cts_timeout : DEFAULT_SEND_WAIT_MS;
     if (!::GetCommState(handle, &dcb) || !make_serial_dcb(settings, dcb) ||
@@ -156,6 +174,37 @@ class WindowsSerialLine final : public SerialLine {
       return line_failure();
     }
     return std::size_t{got};
+  }
+
+  // Reads a slice at a time, with the console's Ctrl-C and Ctrl-Break
+  // taken by the stop handler for as long as the wait goes on.
+  DosResult<std::size_t> wait_receive(std::byte* into, std::size_t room,
+                                      unsigned wait_ms) override {
+    const DosResult<std::size_t> ready = receive(into, room);
+    if (!ready.ok() || ready.value() > 0) return ready;
+    (void)windows_serial_take_stop();
+    const bool handling = ::SetConsoleCtrlHandler(windows_serial_stop_handler, TRUE) != FALSE;
+    DosResult<std::size_t> got = std::size_t{0};
+    const ULONGLONG began = ::GetTickCount64();
+    for (;;) {
+      DWORD read = 0;
+      if (!::ReadFile(handle_, into, static_cast<DWORD>(room), &read, nullptr)) {
+        got = line_failure();
+        break;
+      }
+      if (windows_serial_take_stop()) {
+        // A byte read as the stop came is kept for nobody: the run ends.
+        got = DosFault::refused(serial_fault::STOPPED);
+        break;
+      }
+      if (read > 0) {
+        got = std::size_t{read};
+        break;
+      }
+      if (wait_ms != NO_WAIT_LIMIT && ::GetTickCount64() - began >= wait_ms) break;
+    }
+    if (handling) ::SetConsoleCtrlHandler(windows_serial_stop_handler, FALSE);
+    return got;
   }
 
   DosStatus send(uint8_t byte, unsigned /*wait_ms: the port's time-out*/) override {

@@ -32,6 +32,13 @@ uint16_t windows_serial_port_address(uint8_t port);
 // lines are the handshake's own. False for a speed the port cannot be asked.
 bool make_serial_dcb(const SerialSettings& settings, DCB& dcb);
 
+// The console control handler that a wait for received bytes puts in for
+// its duration: Ctrl-C and Ctrl-Break mark the wait stopped and are taken
+// (TRUE); every other event goes on to the next handler (FALSE).
+BOOL WINAPI windows_serial_stop_handler(DWORD event);
+// Whether the handler has marked a stop since the last call; clears it.
+bool windows_serial_take_stop();
+
 // The Windows driver of COM1 or COM2.
 std::unique_ptr<SerialLine> make_windows_serial_line();
 
