@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/io_rig.h"
 #include "support/run_program.h"
@@ -155,19 +156,29 @@ TEST_F(DevicesTest, SerialOpeningRefusalsLeaveNoPortAndNoBlock) {
   EXPECT_FALSE(open("COM1:,,,,CS0,DS0", 3, IN));
 }
 
-TEST_F(DevicesTest, BinaryPortEndsWheneverNothingWaitsAndAsciiPortEndsAtItsMark) {
+TEST_F(DevicesTest, BinaryPortEndsWhereALineWouldBeginWithNothingWaitingAsciiPortAtItsMark) {
   ASSERT_FALSE(open("COM1:,,,,RB4", 3, IN));
   EXPECT_TRUE(rig.channels.at_end(3));
-  // More bytes than the buffer holds come in as it empties.
+  // More bytes than the buffer holds come in as it empties, and the rest of
+  // the line after a long pause: the line is read whole.
+  const uint64_t now = rig.machine.serial_line_model(1).tick();
   rig.machine.serial_line_receives(1, "0123\x1A" "56789");
+  rig.machine.serial_line_receives_at(1, now + 5000, "ab\r");
   EXPECT_FALSE(rig.channels.at_end(3));
-  EXPECT_EQ(rig.read_all(3), (std::vector<std::string>{"0123\x1A" "56789"}));
+  EXPECT_EQ(rig.read_all(3), (std::vector<std::string>{"0123\x1A" "56789ab"}));
+  EXPECT_GE(rig.machine.serial_line_model(1).tick(), now + 5000);
+  // Between lines nothing waiting is the end of the data.
   EXPECT_TRUE(rig.channels.at_end(3));
   rig.machine.serial_line_receives(1, "x");
   EXPECT_FALSE(rig.channels.at_end(3));
 
+  // With ASC the end of the data is its 1Ah alone: at_end waits for the
+  // next byte to know.
   ASSERT_FALSE(open("COM2:,,,,ASC", 4, IN));
-  rig.machine.serial_line_receives(2, "ab\r\ncd\x1A" "ef\r\n");
+  const uint64_t later = rig.machine.serial_line_model(2).tick() + 2000;
+  rig.machine.serial_line_receives_at(2, later, "ab\r\ncd\x1A" "ef\r\n");
+  EXPECT_FALSE(rig.channels.at_end(4));
+  EXPECT_GE(rig.machine.serial_line_model(2).tick(), later);
   EXPECT_EQ(rig.read_all(4), (std::vector<std::string>{"ab", "\ncd"}));
   rig.machine.serial_line_receives(2, "more");
   EXPECT_TRUE(rig.channels.at_end(4));
@@ -273,6 +284,135 @@ TEST(DeviceSourceTest, ReceivedBytesAreStrippedWithTheLineFeedAfterACarriageRetu
     machine.serial_line_receives(1, c.received);
     EXPECT_EQ(run_tandifex(machine, {c.source}).exit_code, 0);
     EXPECT_EQ(machine.file_bytes(OUTPUT), std::optional<std::string>(c.stripped));
+    EXPECT_FALSE(machine.serial_port_open(1));
+    EXPECT_EQ(machine.outstanding_blocks(), 0u);
+  }
+}
+
+// Bytes as a real link delivers them: in pieces, after pauses, far slower
+// than the tool reads. The line's clock ticks once a poll of the port.
+TEST(DeviceSourceTest, ASerialTransferIsStrippedWholeHoweverItsBytesArrive) {
+  // In lynx.cfg's shape. On a device the LF of each CR LF begins the next
+  // line, so a comment after the first line is kept, and a CR right after
+  // such an LF is data: the empty line and "ab" arrive as one line.
+  const std::string lynx =
+      "# lynx.cfg\r\nSTARTFILE:http://lynx.invalid/start.html\r\n#\r\n\r\nab\r\n"
+      "CHARACTER_SET:iso-8859-1\r\n";
+  const std::string lynx_stripped =
+      "\nSTARTFILE:http://lynx.invalid/start.html\r\n\n\r\nab\r\n\nCHARACTER_SET:iso-8859-1\r\n";
+  const std::string three = "KEEP:1\r\nKEEP:2 in two pieces\r\n# comment\r\nKEEP:3\r\n";
+  const std::string three_stripped =
+      "KEEP:1\r\n\nKEEP:2 in two pieces\r\n\n# comment\r\n\nKEEP:3\r\n";
+  struct Arrival {
+    std::string bytes;
+    uint64_t first;
+    std::size_t piece;  // 0: all at once
+    uint64_t every;
+  };
+  struct Case {
+    const char* label;
+    const char* source;
+    std::vector<Arrival> arrivals;
+    uint8_t exit_code;
+    std::string stripped;
+  };
+  const std::size_t half = lynx.find("ab\r");
+  const Case cases[] = {
+      {"ASC: 2,000 polls of nothing, then 7 bytes every 50, to its 1Ah", "COM1:9600,N,8,1,ASC",
+       {{lynx + "\x1A" "after the end\r\n", 2000, 7, 50}}, 0, lynx_stripped},
+      {"ASC: a long pause between lines", "COM1:9600,N,8,1,ASC",
+       {{lynx.substr(0, half), 0, 7, 50}, {lynx.substr(half) + "\x1A", 20000, 0, 0}}, 0,
+       lynx_stripped},
+      {"ASC: a pause inside a line", "COM1:9600,N,8,1,ASC",
+       {{lynx.substr(0, 20), 0, 0, 0}, {lynx.substr(20) + "\x1A", 9000, 0, 0}}, 0,
+       lynx_stripped},
+      {"BIN: lines cut across pieces, ended after the last", "COM1:9600,N,8,1",
+       {{three.substr(0, 17), 0, 0, 0}, {three.substr(17, 16), 300, 0, 0},
+        {three.substr(33), 700, 0, 0}},
+       0, three_stripped},
+      {"BIN: 5 bytes every 40, 1Ah as data", "COM1:",
+       {{"KEEP:\x1A" "1 and the rest of a long line\r\nKEEP:2\r\n", 0, 5, 40}}, 0,
+       "KEEP:\x1A" "1 and the rest of a long line\r\n\nKEEP:2\r\n"},
+      {"BIN: a pause between lines ends the data", "COM1:",
+       {{"KEEP:1\r\n", 0, 0, 0}, {"KEEP:2\r\n", 1000, 0, 0}}, 0, "KEEP:1\r\n"},
+      {"BIN: a pause before the sender starts", "COM1:", {{"KEEP:1\r\n", 2000, 0, 0}}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SimulatedMachine machine;
+    for (const Arrival& a : c.arrivals) {
+      if (a.piece == 0) {
+        machine.serial_line_receives_at(1, a.first, a.bytes);
+      } else {
+        machine.serial_line_receives_in_pieces(1, a.bytes, a.first, a.piece, a.every);
+      }
+    }
+    EXPECT_EQ(run_tandifex(machine, {c.source}).exit_code, c.exit_code);
+    EXPECT_EQ(machine.file_bytes(OUTPUT), std::optional<std::string>(c.stripped));
+    EXPECT_FALSE(machine.serial_line_model(1).waited_for_ever());
+    EXPECT_FALSE(machine.serial_port_open(1));
+    EXPECT_EQ(machine.outstanding_blocks(), 0u);
+  }
+}
+
+// A user who stops waiting, or a modem line that drops and stays down for
+// its time-out, ends the run with 24; every line received whole before is
+// in stripped.cfg.
+TEST(DeviceSourceTest, EveryWaitOfASerialReadHasAWayOutThatKeepsTheLinesReceived) {
+  const std::string received = "KEEP:1\r\nKEEP:2\r\nKEEP:3 is cut";
+  const std::string kept = "KEEP:1\r\n\nKEEP:2\r\n";
+  struct Case {
+    const char* label;
+    const char* source;
+    std::string bytes;
+    std::function<void(SimulatedMachine&)> then;
+    uint8_t exit_code;
+    std::string stripped;
+    uint64_t ends_at;  // the tick the run may end at, at the earliest
+  };
+  const auto stop_at = [](uint64_t tick) {
+    return [tick](SimulatedMachine& m) { m.serial_user_stops_at(1, tick); };
+  };
+  const auto lines_at = [](uint64_t tick, bool dsr, bool dcd) {
+    return [=](SimulatedMachine& m) { m.set_modem_lines_at(1, tick, true, dsr, dcd); };
+  };
+  const Case cases[] = {
+      {"stopped inside a line, ASC", "COM1:,,,,ASC", received, stop_at(5000), 24, kept, 5000},
+      {"stopped inside a line, BIN", "COM1:", received, stop_at(5000), 24, kept, 5000},
+      {"stopped between lines, ASC", "COM1:,,,,ASC", "KEEP:1\r\n", stop_at(3000), 24,
+       "KEEP:1\r\n", 3000},
+      {"DSR down for its time-out (DS by default)", "COM1:", received, lines_at(100, false, true),
+       24, kept, 1100},
+      {"DCD down for its time-out (CD given)", "COM1:,,,,CD200", received,
+       lines_at(100, true, false), 24, kept, 300},
+      {"DSR down while DS is 0: the line still comes", "COM1:,,,,DS0,ASC", received,
+       [](SimulatedMachine& m) {
+         m.set_modem_lines_at(1, 100, true, false, true);
+         m.serial_line_receives_at(1, 4000, "\r\n\x1A");
+       },
+       0, kept + "\nKEEP:3 is cut\r\n", 4000},
+      {"DSR down for less than its time-out", "COM1:,,,,DS1000", received,
+       [](SimulatedMachine& m) {
+         m.set_modem_lines_at(1, 100, true, false, true);
+         m.set_modem_lines_at(1, 1000, true, true, true);
+         m.set_modem_lines_at(1, 1500, true, false, true);
+         m.set_modem_lines_at(1, 2400, true, true, true);
+         m.serial_line_receives_at(1, 3000, "\r\n");
+       },
+       0, kept + "\nKEEP:3 is cut\r\n", 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SimulatedMachine machine;
+    machine.set_standard_output_console(false);
+    machine.serial_line_receives(1, c.bytes);
+    c.then(machine);
+    EXPECT_EQ(run_tandifex(machine, {c.source}).exit_code, c.exit_code);
+    EXPECT_EQ(machine.file_bytes(OUTPUT), std::optional<std::string>(c.stripped));
+    EXPECT_GE(machine.serial_line_model(1).tick(), c.ends_at);
+    EXPECT_LT(machine.serial_line_model(1).tick(), c.ends_at + 50);
+    EXPECT_FALSE(machine.serial_line_model(1).waited_for_ever());
+    EXPECT_EQ(machine.console_bytes(), "");
     EXPECT_FALSE(machine.serial_port_open(1));
     EXPECT_EQ(machine.outstanding_blocks(), 0u);
   }
