@@ -1,11 +1,20 @@
 // The built tool with a device as its source: the named devices, DOS's own
 // device names, and COM1: on a pseudo-terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e/e2e_support.h"
 #include "support/pseudo_terminal.h"
@@ -91,6 +100,82 @@ TEST(DevicesEndToEnd, ConsoleFromAPipeOrAFileGivesEveryByteAndLeavesAFileWhereTh
   EXPECT_EQ(read_file(dir / "rest"), tail.substr(32767));
 }
 
+// The tool started on a port of its own, to be fed while it runs: it reads
+// COM1 from `slave_path`, with standard input and output on /dev/null and
+// every signal at its default, as a shell starts a command.
+class RunningTool {
+ public:
+  RunningTool(const fs::path& directory, const std::string& source, const std::string& slave_path) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::setenv("TANDIFEX_COM1", slave_path.c_str(), 1);
+    ::execl(TANDIFEX_BINARY, TANDIFEX_BINARY, source.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+  ~RunningTool() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Whether the tool has taken every byte the port holds (`port`, an end the
+  // test keeps open, shows none left to read) and sleeps in its wait for
+  // more; or has ended.
+  bool waits_for_more(int port) const {
+    int unread = 0;
+    if (::ioctl(port, FIONREAD, &unread) != 0 || unread != 0) return false;
+    const std::string process = "/proc/" + std::to_string(pid_);
+    std::ifstream stat(process + "/stat");
+    std::string field;
+    if (!(stat >> field >> field >> field)) return true;
+    if (field == "Z") return true;
+    if (field != "S") return false;
+    std::ifstream call(process + "/syscall");
+    long number = -1;
+    return static_cast<bool>(call >> number) && number == SYS_ppoll;
+  }
+
+  // Waits, on the tool's state and not on a clock, until waits_for_more;
+  // false when that never comes within a generous guard.
+  bool wait_until_it_waits(int port) const {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!waits_for_more(port)) {
+      if (std::chrono::steady_clock::now() > guard) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  // The exit status, or -1 with the signal that ended it in `signal_number`.
+  int exit_status(int* signal_number = nullptr) {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -2;
+    status_ = status;
+    if (WIFSIGNALED(status)) {
+      if (signal_number != nullptr) *signal_number = WTERMSIG(status);
+      return -1;
+    }
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
 // A pseudo-terminal as COM1: the tool gets the slave's name; the test keeps
 // the slave open, raw, so that bytes written to the master wait unchanged.
 class PseudoTerminalCom1 : public ::testing::Test {
@@ -147,6 +232,91 @@ TEST_F(PseudoTerminalCom1, BadSettingsAndAMissingDevice) {
                 .exit_status,
             68);
   EXPECT_EQ(read_file(dir_ / "stripped.cfg"), std::optional<std::string>(OLD_OUTPUT));
+}
+
+// A real sender is far slower than the tool: each piece below goes out only
+// once the tool has taken every byte before it and sleeps waiting for more.
+TEST_F(PseudoTerminalCom1, ATransferInPiecesAfterAPauseIsStrippedAsIfItHadAllBeenThere) {
+  const std::string lynx =
+      "# lynx.cfg\r\nSTARTFILE:http://lynx.invalid/start.html\r\n#\r\n# a comment\r\n"
+      "ab\r\nCHARACTER_SET:iso-8859-1\r\nVIEWER:image/gif:xv %s&:XWINDOWS\r\n";
+  struct Case {
+    const char* label;
+    const char* source;
+    std::string bytes;
+    std::size_t piece;
+  };
+  const Case cases[] = {
+      {"ASC to its 1Ah, 7 bytes a piece", "COM1:9600,N,8,1,ASC", lynx + "\x1A" "after\r\n", 7},
+      {"BIN, lines cut across pieces", "COM1:9600,N,8,1", lynx, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // What the tool makes of the same bytes all there before it starts.
+    ScratchDir all_there;
+    arrive(c.bytes);
+    const RunResult reference =
+        run_tool(all_there.path(), {c.source}, std::nullopt, {"TANDIFEX_COM1=" + terminal_.slave_path()});
+    ASSERT_EQ(reference.exit_status, 0);
+    const std::optional<std::string> wanted = read_file(all_there / "stripped.cfg");
+    ASSERT_EQ(::tcflush(terminal_.slave(), TCIFLUSH), 0);
+    ASSERT_TRUE(wanted && wanted->find("STARTFILE") != std::string::npos);
+
+    ScratchDir directory;
+    RunningTool tool(directory.path(), c.source, terminal_.slave_path());
+    ASSERT_GT(tool.pid(), 0);
+    // ASC: nothing has come, and the tool waits; BIN would end here.
+    const bool ascii = std::string(c.source).find("ASC") != std::string::npos;
+    if (ascii) {
+      ASSERT_TRUE(tool.wait_until_it_waits(terminal_.slave()));
+    }
+    for (std::size_t at = 0; at < c.bytes.size();) {
+      std::size_t end = std::min(at + c.piece, c.bytes.size());
+      // With BIN a pause between lines ends the data: every piece but the
+      // last ends inside a line.
+      while (!ascii && end < c.bytes.size() && (c.bytes[end - 1] == '\r' || c.bytes[end - 1] == '\n')) {
+        ++end;
+      }
+      const std::string piece = c.bytes.substr(at, end - at);
+      ASSERT_EQ(::write(terminal_.master(), piece.data(), piece.size()),
+                static_cast<ssize_t>(piece.size()));
+      at = end;
+      if (at < c.bytes.size()) {
+        ASSERT_TRUE(tool.wait_until_it_waits(terminal_.slave()));
+      }
+    }
+    EXPECT_EQ(tool.exit_status(), 0);
+    EXPECT_EQ(read_file(directory / "stripped.cfg"), wanted);
+    // What ASC left after its 1Ah goes, for the next case.
+    ASSERT_EQ(::tcflush(terminal_.slave(), TCIFLUSH), 0);
+  }
+}
+
+// SIGINT while a read waits is the user stopping the transfer: the run ends
+// through the error trap with 24, and the lines received whole are written.
+// Other signals end it as they end any run.
+TEST_F(PseudoTerminalCom1, AnInterruptWhileALineArrivesKeepsTheLinesReceivedAndEndsWith24) {
+  for (const char* source : {"COM1:9600,N,8,1", "COM1:9600,N,8,1,ASC"}) {
+    SCOPED_TRACE(source);
+    ScratchDir directory;
+    RunningTool tool(directory.path(), source, terminal_.slave_path());
+    ASSERT_GT(tool.pid(), 0);
+    const std::string first = "KEEP:1\r\nKEEP:2 is";
+    ASSERT_EQ(::write(terminal_.master(), first.data(), first.size()),
+              static_cast<ssize_t>(first.size()));
+    ASSERT_TRUE(tool.wait_until_it_waits(terminal_.slave()));
+    ASSERT_EQ(::kill(tool.pid(), SIGINT), 0);
+    int signal_number = 0;
+    EXPECT_EQ(tool.exit_status(&signal_number), 24) << "signal " << signal_number;
+    EXPECT_EQ(read_file(directory / "stripped.cfg"), std::optional<std::string>("KEEP:1\r\n"));
+  }
+  ScratchDir directory;
+  RunningTool tool(directory.path(), "COM1:9600,N,8,1,ASC", terminal_.slave_path());
+  ASSERT_TRUE(tool.wait_until_it_waits(terminal_.slave()));
+  ASSERT_EQ(::kill(tool.pid(), SIGTERM), 0);
+  int signal_number = 0;
+  EXPECT_EQ(tool.exit_status(&signal_number), -1);
+  EXPECT_EQ(signal_number, SIGTERM);
 }
 
 }  // namespace

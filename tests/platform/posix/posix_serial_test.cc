@@ -4,12 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/pseudo_terminal.h"
@@ -143,6 +148,68 @@ TEST_F(PseudoTerminalPort, ReceiveBufferKeepsWhatCameBeforeAndFillsAsItEmpties) 
   EXPECT_TRUE(ports.close(port.value()).ok());
   EXPECT_FALSE(ports.received(port.value()).ok());
   EXPECT_TRUE(ports.open(1, settings, block.data()).ok());
+}
+
+// Whether the thread `task` of this process sleeps in ppoll.
+bool sleeps_in_ppoll(pid_t task) {
+  std::ifstream call("/proc/self/task/" + std::to_string(task) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(call >> number) && number == SYS_ppoll;
+}
+
+void note_interrupt(int) {}
+
+TEST_F(PseudoTerminalPort, AWaitEndsAtTheFirstBytesOrAtSigintAndPutsSigintsHandlerBack) {
+  SerialSettings settings;
+  std::vector<std::byte> block(1024);
+  SerialPorts ports(make_posix_serial_line);
+  const DosResult<uint16_t> port = ports.open(1, settings, block.data());
+  ASSERT_TRUE(port.ok());
+  const pid_t waiter = static_cast<pid_t>(::syscall(SYS_gettid));
+  const pthread_t waiting_thread = ::pthread_self();
+  // The other end acts only once the wait sleeps, as a sender does.
+  auto once_it_sleeps = [&](auto act) {
+    return std::thread([&, act] {
+      while (!sleeps_in_ppoll(waiter)) std::this_thread::yield();
+      act();
+    });
+  };
+  struct sigaction mine {};
+  mine.sa_handler = note_interrupt;
+  sigemptyset(&mine.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGINT, &mine, &before), 0);
+
+  std::thread sender = once_it_sleeps([&] { ASSERT_EQ(::write(master, "abc", 3), 3); });
+  const DosResult<uint16_t> came = ports.wait(port.value());
+  sender.join();
+  ASSERT_TRUE(came.ok());
+  EXPECT_GE(came.value(), 1);
+
+  std::thread user = once_it_sleeps([&] { ::pthread_kill(waiting_thread, SIGINT); });
+  // The bytes that came are taken first, then the wait sleeps.
+  for (uint16_t left = came.value(); left > 0; --left) ASSERT_TRUE(ports.read_byte(port.value()).ok());
+  while (ports.received(port.value()).value() > 0) ASSERT_TRUE(ports.read_byte(port.value()).ok());
+  const DosResult<uint16_t> stopped = ports.wait(port.value());
+  user.join();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.fault(), DosFault::refused(serial_fault::STOPPED));
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, note_interrupt);
+
+  // SIGINT ignored stays ignored: it stops nothing, and the bytes end the wait.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGINT, &ignore, nullptr), 0);
+  std::thread both = once_it_sleeps([&] {
+    ::pthread_kill(waiting_thread, SIGINT);
+    ASSERT_EQ(::write(master, "d", 1), 1);
+  });
+  const DosResult<uint16_t> ignored = ports.wait(port.value());
+  both.join();
+  EXPECT_TRUE(ignored.ok());
+  ASSERT_EQ(::sigaction(SIGINT, &before, nullptr), 0);
 }
 
 TEST_F(PseudoTerminalPort, SentBytesReachTheOtherSide) {
