@@ -194,12 +194,15 @@ TEST_F(WriteBehindTest, ARefusedReservationWritesOutAndWritesThroughFromThen) {
     const char* label;
     int reserves_granted;
     int refusal;
+    // Where some space may have been reserved it is given back once, when
+    // writing through begins, and not again at the finish.
+    int set_lengths;
   };
   const Case cases[] = {
-      {"no room at the first reservation", 0, ENOSPC},
-      {"the quota runs out after two steps", 2, EDQUOT},
-      {"the file system's size limit after one step", 1, EFBIG},
-      {"a file system that cannot reserve", 0, EOPNOTSUPP},
+      {"no room at the first reservation", 0, ENOSPC, 1},
+      {"the quota runs out after two steps", 2, EDQUOT, 1},
+      {"the file system's size limit after one step", 1, EFBIG, 1},
+      {"a file system that cannot reserve", 0, EOPNOTSUPP, 0},
   };
   // Blocks of 4 KiB, steps of 8 KiB: 100 KB of writes meet the refusal
   // with data held, at a step boundary that is not a block boundary.
@@ -218,6 +221,7 @@ TEST_F(WriteBehindTest, ARefusedReservationWritesOutAndWritesThroughFromThen) {
     // One refused reservation is the end of reserving.
     EXPECT_EQ(script.reserves, c.reserves_granted + 1);
     EXPECT_EQ(behind.finish(), 0);
+    EXPECT_EQ(script.set_lengths, c.set_lengths);
     ::close(fd);
     for (std::size_t i = 0; i < answers.size(); ++i) {
       ASSERT_EQ(answers[i], i + 1 < answers.size() ? 512 : 100123 % 512) << "write " << i;
