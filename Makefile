@@ -120,21 +120,29 @@ package-windows: windows
 
 include src/platform/dos/dos.mk
 
-# ---- DOS: TANDIFEX.COM, the README for DOS users (doc/dos-readme.txt), ----
-# the licence and the manual page as text, in 8.3 names and CR LF, in
-# $(DOS_DIR)/tandifex-dos.zip; then checked as a DOS user would meet it.
+# ---- DOS: TANDIFEX.ZIP, a FreeDOS package of TANDIFEX.COM ----------------
+# APPINFO\TANDIFEX.LSM (packaging/dos/tandifex.lsm.in, with the version and
+# date of CHANGELOG's newest entry), BIN\TANDIFEX.COM, and in DOC\TANDIFEX\
+# the README for DOS users (doc/dos-readme.txt), the licence and the manual
+# page as text: 8.3 names in capitals, text in CR LF, every file deflated.
+# Then checked as FreeDOS and a DOS user meet it, and installed under a
+# %DOSDIR% in DOSBox, where the program is run through the PATH against the
+# Linux build.
 DOS_PACKAGE = $(DOS_DIR)/package
+DOS_ZIP = $(DOS_DIR)/TANDIFEX.ZIP
+DOS_PACKAGE_DOCS = $(DOS_PACKAGE)/DOC/TANDIFEX
 .PHONY: package-dos
-package-dos: dos
-	rm -rf $(DOS_PACKAGE) $(DOS_DIR)/tandifex-dos.zip
-	mkdir -p $(DOS_PACKAGE)
-	cp $(DOS_PROGRAM) $(DOS_PACKAGE)/TANDIFEX.COM
-	sed 's/$$/\r/' doc/dos-readme.txt > $(DOS_PACKAGE)/README.TXT
-	sed 's/$$/\r/' LICENSE > $(DOS_PACKAGE)/LICENSE.TXT
+package-dos: build dos
+	rm -rf $(DOS_PACKAGE) $(DOS_ZIP)
+	mkdir -p $(DOS_PACKAGE)/BIN $(DOS_PACKAGE_DOCS)
+	cp $(DOS_PROGRAM) $(DOS_PACKAGE)/BIN/TANDIFEX.COM
+	sed 's/$$/\r/' doc/dos-readme.txt > $(DOS_PACKAGE_DOCS)/README.TXT
+	sed 's/$$/\r/' LICENSE > $(DOS_PACKAGE_DOCS)/LICENSE.TXT
 	MANWIDTH=78 groff -man -Tascii -rLL=78n man/tandifex.1 2>/dev/null | col -bx | sed 's/$$/\r/' \
-	  > $(DOS_PACKAGE)/TANDIFEX.TXT
-	cd $(DOS_PACKAGE) && python3 -m zipfile -c ../tandifex-dos.zip TANDIFEX.COM README.TXT \
-	  TANDIFEX.TXT LICENSE.TXT
-	python3 tests/dos/check_package.py $(DOS_DIR)/tandifex-dos.zip $(DOS_PROGRAM)
-	@python3 -m zipfile -l $(DOS_DIR)/tandifex-dos.zip
+	  > $(DOS_PACKAGE_DOCS)/TANDIFEX.TXT
+	python3 packaging/dos/make_package.py $(DOS_PACKAGE) $(DOS_ZIP)
+	python3 tests/dos/check_package.py $(DOS_ZIP) $(DOS_PROGRAM)
+	TANDIFEX_COM=$(abspath $(DOS_PROGRAM)) TANDIFEX_LINUX=$(abspath $(BUILD_DIR))/tandifex \
+	  TANDIFEX_DOS_HELPERS=$(abspath $(DOS_DIR)) python3 tests/dos/package_install_test.py $(DOS_ZIP)
+	@python3 -m zipfile -l $(DOS_ZIP)
 include tests/dos/dos_machine.mk
