@@ -21,13 +21,16 @@ empty once the tool has ended.
 Serial: the far end of DOSBox's nullmodem port is a socket on 127.0.0.1
 held here. Without transparent:1 every line is down until the far end
 sets CTS and DSR with FF nn; with it CTS and DSR are up and CD down.
-UARTREG reads back what a run leaves on the port.
+UARTREG reads back what a run leaves on the port. Transfers also come as a
+real sender gives them, after a pause and a few bytes at a time, and
+BRKSET sets the BIOS's Ctrl-Break flag from the timer tick while the tool
+waits for the rest of a line.
 
 Each kind of case runs in one DOSBox session with a time limit of its own;
 a session that reaches it fails its cases and loses no other.
 
 Environment: as dos_e2e_test.py; TANDIFEX_DOS_HELPERS holds also
-SETSCR.COM, SCRDUMP.COM and KEYINJ.COM (tests/dos/helpers).
+SETSCR.COM, SCRDUMP.COM, KEYINJ.COM, UARTREG.COM and BRKSET.COM (tests/dos/helpers).
 """
 
 import os
@@ -66,7 +69,7 @@ def session(top, commands, seconds, conf_extra="", autoexec_extra=""):
     with open(os.path.join(top, "RUN.BAT"), "w", newline="") as f:
         f.write("@ECHO OFF\r\n" + "\r\n".join(commands) + "\r\n")
     shutil.copy(e2e.COM, os.path.join(top, "TANDIFEX.COM"))
-    for helper in ("SETSCR.COM", "SCRDUMP.COM", "KEYINJ.COM", "UARTREG.COM"):
+    for helper in ("SETSCR.COM", "SCRDUMP.COM", "KEYINJ.COM", "UARTREG.COM", "BRKSET.COM"):
         shutil.copy(os.path.join(HELPERS, helper), os.path.join(top, helper))
     os.makedirs(os.path.join(top, "OUT"), exist_ok=True)
     conf = os.path.join(top, "..", "dosbox.conf")
@@ -314,6 +317,7 @@ class LineServer:
         try:
             connection, _ = self.listener.accept()
             connection.settimeout(0.05)
+            connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self.connection = connection
             self.script(self)
         except Exception as failure:  # noqa: BLE001 - reported by the test
@@ -324,11 +328,31 @@ class LineServer:
         while time.monotonic() < deadline:
             try:
                 data = self.connection.recv(256)
-                if not data:
-                    return
-                self.heard += data
             except socket.timeout:
-                pass
+                continue
+            except ConnectionResetError:    # DOSBox has ended
+                return
+            if not data:
+                return
+            self.heard += data
+
+    def wait_for_lines(self, wanted, start, seconds):
+        """Waits for a change of RTS and DTR told as FF nn, heard from
+        `start` on, with wanted(nn) true; the index just past it."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for i in range(start, len(self.heard) - 1):
+                if self.heard[i] == 0xFF and wanted(self.heard[i + 1]):
+                    return i + 2
+            self.listen_for(0.05)
+        raise RuntimeError(f"no change of RTS and DTR as wanted after {self.heard[start:]!r}")
+
+    def send_in_pieces(self, data, size=7, gap=0.02):
+        """`data` as a sender gives it: `size` bytes at a time, `gap`
+        seconds apart."""
+        for at in range(0, len(data), size):
+            self.connection.sendall(data[at:at + size])
+            time.sleep(gap)
 
     def wait_for_control(self, bit, start, seconds):
         """DOSBox tells each change of RTS (bit 0) and DTR (bit 1) as FF nn:
@@ -495,6 +519,180 @@ def run_serial_cases(work, failures):
                    f"UART {after1}")
 
 
+# A transfer as a sender gives it. The tool reads far faster than bytes
+# come (DOSBox's UART passes them at the line's speed), so the ring is empty
+# between any two bytes; only what the mode says may end the data.
+ASC_TRANSFER = (b"# lynx.cfg, sent from the other PC\r\n"
+                b"STARTFILE:http://lynx.invisible-island.net/\r\n"
+                b"#HELPFILE:http://lynx.invisible-island.net/lynx_help/lynx_help_main.html\r\n"
+                b"CHARACTER_SET:cp850\r\n\r\nok\r\n"
+                b"JUMPFILE:/lynx/jumps.htm\r\n")
+ASC_TRANSFER_REST = (b"# after a pause between lines\r\n"
+                     b"SUFFIX:.htm:text/html\r\nKEEP:LAST\r\n\x1a")
+# With BIN a line that has begun is waited for, but a line's end with no
+# byte waiting is the end of the data, and at the line's speed the next byte
+# is never there yet: a BIN transfer paced by the line ends after its first
+# line. So the lines before the last are in the ring when the tool starts to
+# read (sent while it waits for CTS) and only the last comes in pieces; the
+# data end after it by themselves.
+BIN_AHEAD = b"KEEP:B1\r\n# c\r\nKEEP:B2 begun, th"
+BIN_LAST_PIECES = b"en cut by pauses into pieces of seven\r\n"
+# Received before DSR drops while the tool waits for the rest of a line.
+DSR_BEFORE = b"KEEP:D1\r\n# c\r\nKEEP:D2\r\n"
+DSR_CUT = b"KEEP:D3, cut by the drop"
+
+
+def run_serial_transfer_cases(work, failures):
+    """ASC after a pause and in pieces, to its 1Ah; DSR dropping while a
+    line is arriving; BIN whose last line comes in pieces (last, since the
+    LF after its last CR may come after the run)."""
+    top = os.path.join(work, "transfer", "c")
+    os.makedirs(os.path.join(top, "SER"))
+
+    def script(server):
+        # Case 0 (RS): DTR alone rises. Two seconds of nothing, then the data
+        # in pieces, with a pause between two lines.
+        at = server.wait_for_lines(lambda lines: lines & DTR, 0, 40)
+        server.listen_for(2.0)
+        server.send_in_pieces(ASC_TRANSFER)
+        server.listen_for(1.0)
+        server.send_in_pieces(ASC_TRANSFER_REST)
+        # Case 1 (DS by default): RTS rises. DSR up for the open, three lines
+        # and part of a fourth, then DSR down with that line unfinished.
+        at = server.wait_for_lines(lambda lines: lines & RTS, at, 40)
+        server.connection.sendall(b"\xff\x02")
+        server.listen_for(0.3)
+        server.send_in_pieces(DSR_BEFORE + DSR_CUT)
+        server.listen_for(0.3)
+        server.connection.sendall(b"\xff\x00")
+        # Case 2 (RS again) waits for CTS: RTS falls. The first lines then,
+        # CTS up, then the last line in pieces.
+        at = server.wait_for_lines(lambda lines: not lines & RTS, at, 40)
+        server.connection.sendall(BIN_AHEAD)
+        server.listen_for(0.3)
+        server.connection.sendall(b"\xff\x01")
+        server.listen_for(0.3)
+        server.send_in_pieces(BIN_LAST_PIECES)
+        server.listen_for(20)
+
+    server = LineServer(script)
+    commands = ["\\UARTREG.COM 3F8 \\OUT\\BEFORE.REG"]
+    commands += serial_commands(0, "COM1:9600,N,8,1,CS0,DS0,RS,ASC")
+    commands.append("\\UARTREG.COM 3F8 \\OUT\\AFTER0.REG")
+    commands += serial_commands(1, "COM1:9600,N,8,1,CS0,ASC")
+    commands.append("\\UARTREG.COM 3F8 \\OUT\\AFTER1.REG")
+    commands += serial_commands(2, "COM1:9600,N,8,1,CS8000,DS0,OP9000,RS")
+    commands.append("\\UARTREG.COM 3F8 \\OUT\\AFTER2.REG")
+    seconds = session(top, commands, seconds=90, conf_extra=serial_conf(server.port, False))
+    server.close()
+    failures.check(seconds is not None, "the serial transfer session stopped at its limit")
+    failures.check(server.failure is None, f"serial transfer: the far end failed: {server.failure}")
+
+    stripped = e2e.read_or_none(os.path.join(top, "OUT", "S0.CFG"))
+    wanted = linux_stripped(ASC_TRANSFER + ASC_TRANSFER_REST, "COM1:9600,N,8,1,CS0,DS0,ASC")
+    failures.check(serial_status(top, 0) == 0 and stripped == wanted and b"KEEP:LAST" in wanted,
+                   f"ASC after a pause, in pieces: ERRORLEVEL {serial_status(top, 0)}, stripped "
+                   f"{stripped!r}; wanted 0 and {wanted!r}, as the Linux build strips the same "
+                   f"bytes")
+    stripped = e2e.read_or_none(os.path.join(top, "OUT", "S1.CFG"))
+    wanted = linux_stripped(DSR_BEFORE + b"\x1a", "COM1:9600,N,8,1,CS0,DS0,ASC")
+    failures.check(serial_status(top, 1) == 24 and stripped == wanted and b"KEEP:D2" in wanted,
+                   f"DSR dropping in a line: ERRORLEVEL {serial_status(top, 1)}, stripped "
+                   f"{stripped!r}; wanted 24 and the lines received before it, {wanted!r}")
+    stripped = e2e.read_or_none(os.path.join(top, "OUT", "S2.CFG"))
+    wanted = linux_stripped(BIN_AHEAD + BIN_LAST_PIECES, "COM1:9600,N,8,1,CS0,DS0")
+    failures.check(serial_status(top, 2) == 0 and stripped == wanted and
+                   b"KEEP:B2 begun, then cut by pauses into pieces of seven" in wanted,
+                   f"BIN with its last line in pieces: ERRORLEVEL {serial_status(top, 2)}, "
+                   f"stripped {stripped!r}; wanted 0 and {wanted!r}, as the Linux build strips "
+                   f"the same bytes")
+    check_put_back(top, failures, "BEFORE.REG", ("AFTER0.REG", "AFTER1.REG", "AFTER2.REG"))
+    print(f"serial transfers in pieces: {seconds or 90:.1f} s")
+
+
+# The break flag: BRKSET's delay counts from before the tool starts, and is
+# well past its start-up and the first piece's arrival (sent only once the
+# open has set DTR and RTS, after it has cleared the flag), and well short
+# of the rest of the line, which comes only after a long pause.
+BREAK_TICKS = 0x49                     # 4 s
+BREAK_FIRST = b"KEEP:1\r\n# c\r\nKEEP:2\r\nKEEP:3, part of a li"
+BREAK_REST = b"ne that the break stops\r\nKEEP:4\r\n\x1a"
+EARLY_SENT = b"KEEP:E1\r\n# c\r\nKEEP:E2\r\n\x1a"
+BREAK_BIT = 0x80
+
+
+def run_serial_break_cases(work, failures):
+    """Ctrl-Break while a line is arriving ends the run with 24 and keeps the
+    lines before it; one from before the port opened stops nothing."""
+    top = os.path.join(work, "break", "c")
+    os.makedirs(os.path.join(top, "SER"))
+
+    def script(server):
+        # Case 0 raises DTR and RTS after BRKSET has set the flag.
+        at = server.wait_for_lines(lambda lines: lines & RTS and lines & DTR, 0, 40)
+        server.listen_for(0.5)
+        server.send_in_pieces(EARLY_SENT)
+        # Case 1 (RS): RTS falls as it opens. The first piece at once, then
+        # nothing until long after BRKSET's delay.
+        at = server.wait_for_lines(lambda lines: not lines & RTS, at, 40)
+        server.send_in_pieces(BREAK_FIRST)
+        server.listen_for(20)
+        # Only a tool that missed the break is still there to read the rest.
+        try:
+            server.send_in_pieces(BREAK_REST)
+            server.listen_for(5)
+        except OSError:
+            pass
+
+    server = LineServer(script)
+    commands = ["\\UARTREG.COM 3F8 \\OUT\\BEFORE.REG",
+                "\\BRKSET.COM 1",
+                "\\SCRDUMP.COM 9 \\OUT\\EARLY.SCR"]
+    commands += serial_commands(0, "COM1:9600,N,8,1,CS0,DS0,ASC")
+    commands.append("\\UARTREG.COM 3F8 \\OUT\\AFTER0.REG")
+    commands.append(f"\\BRKSET.COM {BREAK_TICKS:x}")
+    commands += serial_commands(1, "COM1:9600,N,8,1,CS0,DS0,RS,ASC")
+    commands.append("\\UARTREG.COM 3F8 \\OUT\\AFTER1.REG")
+    commands.append("\\SCRDUMP.COM 0 \\OUT\\AFTER.SCR")
+    seconds = session(top, commands, seconds=90, conf_extra=serial_conf(server.port, False))
+    server.close()
+    failures.check(seconds is not None, "the serial break session stopped at its limit")
+    failures.check(server.failure is None, f"serial break: the far end failed: {server.failure}")
+
+    early = e2e.read_or_none(os.path.join(top, "OUT", "EARLY.SCR"))
+    failures.check(early is not None and len(early) > HEADER + 0x71 and
+                   Dump(early).bios[0x71] & BREAK_BIT,
+                   "BRKSET 1 had not set the break flag before the tool started")
+    stripped = e2e.read_or_none(os.path.join(top, "OUT", "S0.CFG"))
+    wanted = linux_stripped(EARLY_SENT, "COM1:9600,N,8,1,CS0,DS0,ASC")
+    failures.check(serial_status(top, 0) == 0 and stripped == wanted,
+                   f"a break from before the open: ERRORLEVEL {serial_status(top, 0)}, stripped "
+                   f"{stripped!r}; wanted 0 and {wanted!r}: the open takes no earlier break")
+    stripped = e2e.read_or_none(os.path.join(top, "OUT", "S1.CFG"))
+    kept_before = BREAK_FIRST[:BREAK_FIRST.rindex(b"\r\n") + 2]
+    wanted = linux_stripped(kept_before + b"\x1a", "COM1:9600,N,8,1,CS0,DS0,ASC")
+    failures.check(serial_status(top, 1) == 24 and stripped == wanted and b"KEEP:2" in wanted,
+                   f"Ctrl-Break in a line: ERRORLEVEL {serial_status(top, 1)}, stripped "
+                   f"{stripped!r}; wanted 24 and the lines received before it, {wanted!r}")
+    after = e2e.read_or_none(os.path.join(top, "OUT", "AFTER.SCR"))
+    failures.check(after is not None and len(after) > HEADER + 0x71 and
+                   not Dump(after).bios[0x71] & BREAK_BIT,
+                   "the break flag was still set after the tool had acted on it")
+    check_put_back(top, failures, "BEFORE.REG", ("AFTER0.REG", "AFTER1.REG"))
+    print(f"serial Ctrl-Break: {seconds or 90:.1f} s")
+
+
+def check_put_back(top, failures, before_name, after_names):
+    before = uart_record(top, before_name)
+    for name in after_names:
+        after = uart_record(top, name)
+        failures.check(before is not None and after is not None and
+                       (after["vectors"], after["mask"], after["interrupts"]) ==
+                       (before["vectors"], before["mask"], before["interrupts"]),
+                       f"{os.path.basename(os.path.dirname(top))} {name}: the vectors, the mask "
+                       f"or the UART's interrupts not put back: {before} then {after}")
+
+
 # ---- Named devices that give nothing to strip ----------------------------------
 
 def run_device_cases(work, failures):
@@ -530,7 +728,8 @@ def main():
         lambda work, failures: run_screen_cases(work, failures, "screen", screen_cases()),
         lambda work, failures: run_screen_cases(work, failures, "monochrome", monochrome_cases(),
                                                 conf_extra="[dosbox]\nmachine=hercules\n"),
-        run_key_prompt_case, run_serial_cases, run_device_cases])
+        run_key_prompt_case, run_serial_cases, run_serial_transfer_cases,
+        run_serial_break_cases, run_device_cases])
 
 
 if __name__ == "__main__":

@@ -71,12 +71,14 @@ void interrupts_on() { asm volatile("sti" ::: "memory"); }
 uint16_t ticks_now() { return far_read_word(BIOS_DATA_SEGMENT, 0x6C); }
 
 // The word at 0040:0071 is the break flag and the first byte of the reset
-// flag at 0040:0072; only bit 7 of the break flag is changed.
+// flag at 0040:0072; only bit 7 of the break flag is changed, with the
+// interrupts off from the read to the write so that the keyboard's handler
+// cannot set it in between and be lost.
 bool take_break() {
   interrupts_off();
   const uint16_t word = far_read_word(BIOS_DATA_SEGMENT, BREAK_FLAG);
   const bool seen = (word & BREAK_SEEN) != 0;
-  if (seen) far_write_word(BIOS_DATA_SEGMENT, BREAK_FLAG, word & ~uint16_t{BREAK_SEEN});
+  if (seen) far_write_word(BIOS_DATA_SEGMENT, BREAK_FLAG, static_cast<uint16_t>(word ^ BREAK_SEEN));
   interrupts_on();
   return seen;
 }
@@ -213,28 +215,33 @@ DosResult<uint16_t> uart_received(uint16_t) {
   return uart_ring_count;
 }
 
+// A modem line's time-out counts the ticks that pass while it is down, each
+// change of the tick word one tick, so that the count is right across the
+// low word's wrap and the BIOS's reset of the count at midnight. Each wait
+// counts afresh: a byte that arrives ends it, and the line is looked at again
+// only when the ring is empty.
 DosResult<uint16_t> uart_wait(uint16_t) {
   const uint16_t base = uart_base;
-  const struct {
+  struct Watch {
     uint8_t line;
     uint16_t ticks;
-  } watches[] = {{DSR, ticks_for(port_state.dsr_timeout)}, {DCD, ticks_for(port_state.dcd_timeout)}};
-  uint16_t down_since[2] = {0, 0};
-  bool down[2] = {false, false};
+    uint16_t down_for;
+  } watches[] = {{DSR, ticks_for(port_state.dsr_timeout), 0},
+                 {DCD, ticks_for(port_state.dcd_timeout), 0}};
+  uint16_t last_tick = ticks_now();
   for (;;) {
     if (uart_ring_overrun != 0) return DosFault::refused(serial_fault::OVERRUN);
     if (uart_ring_count != 0) return uart_ring_count;
     if (take_break()) return DosFault::refused(serial_fault::STOPPED);
     const uint8_t status = in(static_cast<uint16_t>(base + MODEM_STATUS));
     const uint16_t now = ticks_now();
-    for (int i = 0; i < 2; ++i) {
-      if (watches[i].ticks == 0) continue;
-      if ((status & watches[i].line) != 0) {
-        down[i] = false;
-      } else if (!down[i]) {
-        down[i] = true;
-        down_since[i] = now;
-      } else if (static_cast<uint16_t>(now - down_since[i]) >= watches[i].ticks) {
+    const bool ticked = now != last_tick;
+    last_tick = now;
+    for (Watch& watch : watches) {
+      if (watch.ticks == 0) continue;
+      if ((status & watch.line) != 0) {
+        watch.down_for = 0;
+      } else if (ticked && ++watch.down_for >= watch.ticks) {
         return DosFault::refused(serial_fault::TIMEOUT);
       }
     }
