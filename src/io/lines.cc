@@ -178,104 +178,55 @@ void Channels::write_line(int number, const Line& line) {
 
 void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rule,
                                const CopySteps& steps) {
-  // Where the lines whole in the buffer last ran out at one that is not:
-  // neither fast path is tried there again (the buffer loaded anew, a line
-  // that begins there is only read the slower way).
-  const std::byte* not_whole = nullptr;
-  // Whether the next at_end needs asking: with a byte of data waiting in a
-  // file's buffer its answer is no, and asking changes nothing.
-  bool test_end = true;
   // The source, checked as read_kept_line checks it at the first read; and
   // the output when it is a file open for output, checked as write_line
-  // checks it, whose buffer the lines whole in the source's buffer can go
-  // to straight (one write_line would refuse is left to write_line).
-  // Neither changes while the lines are copied: a failure ends the copy.
-  TextChannel* source_channel = nullptr;
-  TextChannel* output = nullptr;
+  // checks it, into whose buffer the kept lines whole in the source's
+  // buffer go straight from there. Neither changes while the lines are
+  // copied: a failure ends the copy.
+  TextChannel* source = nullptr;
+  TextChannel* file_output = nullptr;
+  // False while a byte of data is known to wait in the source's buffer,
+  // where at_end would answer no having done nothing.
+  bool ask_at_end = true;
   for (;;) {
-    if (test_end) {
+    if (ask_at_end) {
       frame_.enter_step(steps.at_end);
       if (at_end(from)) return;
     }
     frame_.enter_step(steps.read_line);
-    if (source_channel == nullptr) {
-      source_channel = &check_channel(from, Operation::ReadLine);
-      TextChannel* const to_channel =
+    if (source == nullptr) {
+      source = &check_channel(from, Operation::ReadLine);
+      TextChannel* const output =
           to >= 1 && to <= 255 ? table_[static_cast<std::size_t>(to)].get() : nullptr;
-      if (to_channel != nullptr && to_channel->mode == ChannelMode::Output &&
-          to_channel->device == 0 && source_channel->device == 0) {
-        output = to_channel;
+      if (output != nullptr && output->mode == ChannelMode::Output && output->device == 0 &&
+          source->device == 0) {
+        file_output = output;
       }
     }
-    TextChannel& source = *source_channel;
-    std::optional<std::span<const std::byte>> in_place;
-    if (source.device == 0) {
-      // The lines whole in the buffer go to the output's buffer while they
-      // fit there: write_line would only have copied them in.
-      if (output != nullptr && source.buffer + source.position != not_whole) {
-        const auto read =
-            reader_.read_whole_lines(source, line, rule, output->buffer + output->position,
-                                     std::size_t{output->buffer_size} - output->position);
-        output->position = static_cast<uint16_t>(output->position + read.written);
-        if (!read.whole_next) not_whole = source.buffer + source.position;
-        // A kept line read last is a whole read, and its write done. The
-        // next read begins at once where data waits (at_end would say no)
-        // and the line there is not whole: there is nothing to try again.
-        if (read.last_kept) {
-          test_end = !reader_.data_waits(source);
-          if (test_end || read.whole_next) continue;
-          frame_.enter_step(steps.read_line);
-        }
-      }
-      if (source.buffer + source.position != not_whole) {
-        in_place = reader_.read_line_in_place(source, line, rule);
-      } else if (output != nullptr && reader_.runs_on_plain(source, rule) &&
-                 std::size_t{source.fill} - source.position <=
-                     std::size_t{output->buffer_size} - output->position) {
-        // The line that runs on into the next load: its bytes here go
-        // straight to where write_line would put them, and count as put
-        // only once it is read and kept.
-        const auto carried =
-            reader_.read_line_carried(source, line, rule, output->buffer + output->position);
-        using CarriedRead = decltype(reader_)::CarriedRead;
-        if (carried.read == CarriedRead::Dropped) {
-          // The same read goes on, with no at_end before the next line.
-          test_end = false;
-          continue;
-        }
-        if (carried.read == CarriedRead::Kept) {
-          // Its first bytes are in the output already; the rest follow.
-          output->position = static_cast<uint16_t>(output->position + carried.head);
-          in_place = carried.rest;
-        } else {
-          in_place = std::span<const std::byte>(line.data(), line.size());
-        }
-      } else if (reader_.runs_on_marked(source, rule)) {
-        // A marked line that runs on into the next load: it, and the marked
-        // lines after it, are passed over across the load as read_line
-        // passes them, and the same read goes on, with no at_end, from the
-        // first line they leave; most often lines whole in the buffer.
-        reader_.pass_marked_across(source, line, rule);
-        not_whole = nullptr;
-        test_end = false;
-        continue;
-      } else {
-        // read_kept_line, told what the scan found.
-        reader_.read_line(source, line, rule, true);
-        in_place = std::span<const std::byte>(line.data(), line.size());
+    if (file_output != nullptr) {
+      // Look, judge, copy: the lines whole in the buffer, each one kept
+      // written as write_line would have copied it in.
+      const auto copied = reader_.copy_kept_lines(
+          *source, line, rule, file_output->buffer + file_output->position,
+          std::size_t{file_output->buffer_size} - file_output->position);
+      file_output->position = static_cast<uint16_t>(file_output->position + copied.written);
+      if (copied.last_kept) {
+        // The next line's reading begins with at_end; with data waiting it
+        // would answer no, and the line there is one the copy left.
+        ask_at_end = !reader_.data_waits(*source);
+        if (ask_at_end) continue;
+        frame_.enter_step(steps.read_line);
       }
     }
-    if (!in_place) {
-      read_kept_line(from, line, rule);
-      in_place = std::span<const std::byte>(line.data(), line.size());
-    }
+    // Refill: the line the copy could not take, read by the byte rules.
+    read_kept_line(from, line, rule);
     frame_.enter_step(steps.write_line);
-    if (output != nullptr) {
-      put_line_bytes(*output, in_place->data(), in_place->size());
+    if (file_output != nullptr) {
+      put_line_bytes(*file_output, line.data(), line.size());
     } else {
-      put_line(to, in_place->data(), in_place->size());
+      put_line(to, line.data(), line.size());
     }
-    test_end = source.device != 0 || !reader_.data_waits(source);
+    ask_at_end = source->device != 0 || !reader_.data_waits(*source);
   }
 }
 

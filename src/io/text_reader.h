@@ -1,4 +1,5 @@
-// The DOS text rules for reading, and the drop rule, in one place.
+// The DOS text rules for reading, in one place; the drop rule they read by
+// is text_scan.h's, which the line cursor judges whole lines by too.
 //
 // A line ends at a CR, and one LF right after the CR belongs to that line
 // end. An LF is data; after one, further LFs are data too, and so is one CR,
@@ -10,7 +11,8 @@
 // TextReader is the one line assembler: it owns the line being built and
 // whether it is being dropped, and serves a file read through a buffer
 // (TextBuffer) and a named device that hands out its bytes one at a time
-// (ByteSource) alike. It sees no channel table, no frame and no DOS: the
+// (ByteSource) alike. In a file's buffer the line cursor (text_scan.h)
+// takes the lines whole there; the byte rules take every other line. It sees no channel table, no frame and no DOS: the
 // caller brings the buffer, and a Source that refills it and raises:
 //
 //   bool refill(TextBuffer& text, std::byte* into);
@@ -46,19 +48,6 @@
 #include "platform/platform.h"
 
 namespace tandifex {
-
-// Which lines a reading passes over: those whose first byte is `mark`, when
-// there is one, and those shorter than `min_length`.
-struct DropRule {
-  std::optional<std::byte> mark;
-  std::size_t min_length = 0;
-
-  bool marks(std::byte first) const { return mark.has_value() && first == *mark; }
-  bool drops(bool marked, std::size_t length) const { return marked || length < min_length; }
-};
-
-// The rule read_line reads by: every line is kept.
-inline constexpr DropRule KEEP_EVERY_LINE{std::nullopt, 0};
 
 // A file's buffer as reading leaves it: `buffer` holds `fill` bytes read,
 // of which those from `position` on are not yet used. `more_data` goes false
@@ -111,81 +100,23 @@ class TextReader {
   // of file". A dropped line is consumed, counted against the longest line
   // and given its room in memory; one that begins with the rule's mark is
   // not copied.
-  // `first_not_whole` says the caller has found that the line at the
-  // buffer's position does not lie whole in the buffer.
-  void read_line(TextBuffer& text, Line& line, const DropRule& rule, bool first_not_whole = false);
+  void read_line(TextBuffer& text, Line& line, const DropRule& rule);
   void read_line(ByteSource& device, Line& line, const DropRule& rule);
 
-  // read_line for a reading that hands each kept line straight on: while
-  // the lines up to the next kept one lie whole in the buffer, each ended
-  // by CR LF, they are read exactly as read_line reads them, and the kept
-  // one is answered as the bytes of the buffer it stands in, not copied.
-  // `line` gets the storage read_line would have left it, with none of the
-  // bytes. The span lasts until the buffer is next loaded. Nothing, with
-  // the line that is not whole left untaken, where read_line must take
-  // over.
-  std::optional<std::span<const std::byte>> read_line_in_place(TextBuffer& text, Line& line,
-                                                               const DropRule& rule);
-
-  // Reads on, as read_line reads them, the lines that lie whole in the
-  // buffer as it stands (each ended by CR LF with no other stop before it,
-  // none longer than memory is already held for), and puts each kept one,
-  // with its CR LF, at `out` while they fit in `out_room` bytes. Answers
-  // how many bytes it put there, and whether the last line read was kept:
-  // only then is the reading of the kept line it is part of complete.
-  // `line` is left the storage read_line would have left it.
-  // `whole_next` says whether the line it stopped before is whole in the
-  // buffer; when it is not, read_line_in_place cannot take it either.
-  struct WholeRead {
+  // For a reading that hands each kept line straight on: reads the lines
+  // whole in the buffer as it stands, exactly as read_line would read them,
+  // and puts each kept one with its CR LF at `out` while it fits in
+  // `out_room` bytes. Stops before the first line it cannot take that way
+  // (see copy_whole_lines), which read_line then reads. `line` is left the
+  // storage read_line would have left it, without the bytes.
+  struct CopiedLines {
     std::size_t written;
+    // Whether the last line read was kept: only then is the reading of the
+    // kept line it is part of done.
     bool last_kept;
-    bool whole_next;
   };
-  WholeRead read_whole_lines(TextBuffer& text, Line& line, const DropRule& rule, std::byte* out,
-                             std::size_t out_room);
-
-  // Whether the line at the buffer's position is one read_line_carried
-  // takes: not marked, and holding only ordinary bytes up to the buffer's
-  // end as a scan of the buffer as it stands found.
-  bool runs_on_plain(const TextBuffer& text, const DropRule& rule) const {
-    return text.buffer + text.position == plain_to_end_ && text.position < text.fill &&
-           !rule.marks(text.buffer[text.position]);
-  }
-
-  // read_line, from a line runs_on_plain says yes to, for a reading that
-  // hands each kept line straight on, to its end. Its bytes in this buffer
-  // are put at `out`, which has room for them, rather than gathered, and
-  // the buffer is loaded. `Kept`: the line is kept, and its rest ended
-  // with CR LF with no other stop (or the data ended); it is `head` bytes
-  // at `out` followed by `rest`, which lasts until the buffer is next
-  // loaded. `InLine`: kept, and read into `line` by the byte rules.
-  // `Dropped`: read and dropped, and read_line is to read on from the next
-  // line. `out`'s bytes are of use only for `Kept`.
-  enum class CarriedRead { Kept, InLine, Dropped };
-  struct CarriedLine {
-    std::size_t head;
-    std::span<const std::byte> rest;
-    CarriedRead read;
-  };
-  CarriedLine read_line_carried(TextBuffer& text, Line& line, const DropRule& rule,
-                                std::byte* out);
-
-  // Whether the line at the buffer's position begins with the rule's mark
-  // and holds only ordinary bytes up to the buffer's end, as a scan of the
-  // buffer as it stands found: one pass_marked_across takes.
-  bool runs_on_marked(const TextBuffer& text, const DropRule& rule) const {
-    return text.buffer + text.position == plain_to_end_ && text.position < text.fill &&
-           rule.marks(text.buffer[text.position]);
-  }
-
-  // Reads, from a line runs_on_marked says yes to, that line and the marked
-  // lines after it, as read_line reads and drops them, across the load,
-  // up to the first line they cannot pass over or the end of the data.
-  // The read of a kept line goes on from there: these were all dropped.
-  void pass_marked_across(TextBuffer& text, Line& line, const DropRule& rule) {
-    handed_in_ = &line;
-    pass_marked_lines(text, rule, true);
-  }
+  CopiedLines copy_kept_lines(TextBuffer& text, Line& line, const DropRule& rule, std::byte* out,
+                              std::size_t out_room);
 
   // Whether the line read last, or being read when a read was refused,
   // held an LF: in a file refused for a line too long, the sign of lines
@@ -214,17 +145,16 @@ class TextReader {
     }
     return true;
   }
-  void pass_marked_lines(TextBuffer& text, const DropRule& rule, bool carry_first = false);
-  void carry_line(TextBuffer& text);
-  bool take_whole_line(TextBuffer& text);
-  std::optional<std::size_t> whole_line_length(const TextBuffer& text) const;
-  void take_line_bytes(TextBuffer& text);
+  WholeRun take_whole_lines(TextBuffer& text, Line& line, const DropRule& rule, std::byte* out,
+                            std::size_t out_room);
+  void take_whole_line(TextBuffer& text, const std::byte* line, const std::byte* cr);
+  void take_line_bytes(TextBuffer& text, bool plain_to_end = false);
   void take_line_bytes_singly(TextBuffer& text);
   [[gnu::noinline]] bool take_ordinary_bytes_singly(TextBuffer& text);
   std::byte* ordinary_bytes_bound();
   void finish_ordinary_bytes(const std::byte* put);
   bool take_after_line_feed(TextBuffer& text);
-  void take_bytes(TextBuffer& text, const std::byte* from, std::size_t count, bool copy = true);
+  void take_bytes(TextBuffer& text, const std::byte* from, std::size_t count);
   void take_device_byte(uint8_t byte);
   [[noreturn]] void refuse_long_line(TextBuffer& text, const std::byte* from);
   void make_room(std::size_t length);
@@ -236,11 +166,6 @@ class TextReader {
   Line assembling_;
   // The caller's line during a read_line, whose storage make_room may take.
   Line* handed_in_ = nullptr;
-  // Where a scan of the buffer as it stands last found a line that holds
-  // only ordinary bytes up to the buffer's end (the one that goes on into
-  // the next load): reading it from there needs no scan of those bytes.
-  // Forgotten at every load.
-  const std::byte* plain_to_end_ = nullptr;
   std::size_t assembled_length_ = 0;
   bool dropping_ = false;
   bool line_feed_in_line_ = false;

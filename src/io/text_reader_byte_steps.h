@@ -71,7 +71,6 @@ inline void TextReader<Source>::take_line_bytes_singly(TextBuffer& text) {
 template <typename Source>
 bool TextReader<Source>::take_ordinary_bytes_singly(TextBuffer& text) {
   if (!text.more_data) return false;
-  plain_to_end_ = nullptr;
   // While the run goes on, the buffer's byte is one read and used up.
   text.fill = 1;
   text.position = 1;

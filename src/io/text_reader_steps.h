@@ -21,7 +21,6 @@ namespace tandifex {
 template <typename Source>
 inline bool TextReader<Source>::load(TextBuffer& text) {
   if (!text.more_data) return false;
-  plain_to_end_ = nullptr;
   return source_.refill(text, text.buffer);
 }
 
@@ -34,7 +33,6 @@ inline bool TextReader<Source>::load(TextBuffer& text) {
 template <typename Source>
 inline bool TextReader<Source>::load_into_line(TextBuffer& text) {
   if (!text.more_data) return false;
-  plain_to_end_ = nullptr;
   std::byte* const into = assembling_.storage() + assembling_.size();
   if (!source_.refill(text, into)) return false;
   const std::byte* const end = into + text.fill;
@@ -64,11 +62,10 @@ inline void TextReader<Source>::start_line(const DropRule& rule) {
 // is already past them. The limit is on the line's length, dropped bytes
 // included; memory is asked for in pieces as the line reaches them. The
 // first byte decides whether the line is dropped by the mark; the bytes of
-// a dropped line are counted, not copied, and so are those of a line read
-// in place (`copy` false).
+// a dropped line are counted, not copied.
 template <typename Source>
 inline void TextReader<Source>::take_bytes(TextBuffer& text, const std::byte* from,
-                                           std::size_t count, bool copy) {
+                                           std::size_t count) {
   const std::size_t length = assembled_length_ + count;
   if (length > MAX_LINE_LENGTH) [[unlikely]] {
     refuse_long_line(text, from);
@@ -77,7 +74,7 @@ inline void TextReader<Source>::take_bytes(TextBuffer& text, const std::byte* fr
     make_room(length);
   }
   if (assembled_length_ == 0) dropping_ = rule_.marks(*from);
-  if (copy && !dropping_) assembling_.append_within_capacity(from, count);
+  if (!dropping_) assembling_.append_within_capacity(from, count);
   assembled_length_ = length;
 }
 
@@ -123,28 +120,25 @@ inline void TextReader<Source>::make_room(std::size_t length) {
 // ---- Lines of a file ---------------------------------------------------
 
 template <typename Source>
-inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const DropRule& rule,
-                                          bool first_not_whole) {
+inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const DropRule& rule) {
   handed_in_ = &line;
-  for (bool not_whole = first_not_whole;; not_whole = false) {
-    // A line known not to be whole is neither passed over nor taken whole:
-    // it is left to the byte rules without looking again, unless it is
-    // marked and runs on into the next load with nothing yet to decide,
-    // which the pass reads across the load.
-    if (rule.mark && text.position < text.fill && text.buffer[text.position] == *rule.mark &&
-        (!not_whole || text.buffer + text.position == plain_to_end_)) {
-      pass_marked_lines(text, rule, not_whole);
-      not_whole = false;
-    }
+  for (;;) {
     if (!data_ahead(text)) source_.refuse(error::INPUT_PAST_END);
-    start_line(rule);
-    if (not_whole && text.buffer + text.position == plain_to_end_) {
-      // A line that runs on into the next load with nothing yet to decide.
-      carry_line(text);
-    } else if (not_whole || rule.marks(text.buffer[text.position]) || !take_whole_line(text)) {
-      // A marked line here is one pass_marked_lines could not pass over, or
-      // the first of a new buffer; either way the byte rules take it.
-      take_line_bytes(text);
+    if (text.buffer_size == 1) {
+      start_line(rule);
+      take_line_bytes_singly(text);
+    } else {
+      // The dropped lines whole in the buffer are passed over together; the
+      // cursor stops at a kept one, for it goes nowhere but to `line`.
+      const WholeRun run = take_whole_lines(text, line, rule, nullptr, 0);
+      start_line(rule);
+      if (run.next_ending == LineEnding::CrLf) {
+        take_whole_line(text, run.next, run.next_end);
+      } else {
+        // The buffer used up, or its 1Ah reached: the next line's own look.
+        if (!data_waits(text)) continue;
+        take_line_bytes(text, run.next_ending == LineEnding::SpanEnd);
+      }
     }
     if (line_is_kept(rule)) {
       finish_line(line);
@@ -153,216 +147,57 @@ inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const Dr
   }
 }
 
-// The length of the line at the buffer's position, when it ends with CR LF
-// in the buffer as it stands and has no other stop before its CR, and is
-// not too long: its bytes are then one run, up to the CR. Nothing for any
-// other line, which is left to the byte rules.
 template <typename Source>
-inline std::optional<std::size_t> TextReader<Source>::whole_line_length(
-    const TextBuffer& text) const {
-  const std::byte* const end = text.buffer + text.fill;
-  const std::byte* const line = text.buffer + text.position;
-  const Stop stop = find_stop(line, end, text.mark_ends_data());
-  if (stop.reason != StopReason::CarriageReturn || end - stop.at < 2 ||
-      static_cast<uint8_t>(stop.at[1]) != LF) {
-    return std::nullopt;
-  }
-  const auto length = static_cast<std::size_t>(stop.at - line);
-  if (length > MAX_LINE_LENGTH) return std::nullopt;
-  return length;
-}
-
-// Takes a line whole_line_length finds, as take_line_bytes would take it,
-// in one step. Answers false, having taken nothing, for any other line.
-template <typename Source>
-inline bool TextReader<Source>::take_whole_line(TextBuffer& text) {
-  const std::optional<std::size_t> length = whole_line_length(text);
-  if (!length) return false;
-  const std::byte* const line = text.buffer + text.position;
-  if (*length != 0) {
-    // As take_bytes: the run is consumed, its CR not yet, when room is asked for.
-    text.position = static_cast<uint16_t>(text.position + *length);
-    take_bytes(text, line, *length);
-  }
-  text.position = static_cast<uint16_t>(text.position + 2);
-  return true;
-}
-
-template <typename Source>
-inline std::optional<std::span<const std::byte>> TextReader<Source>::read_line_in_place(
-    TextBuffer& text, Line& line, const DropRule& rule) {
-  // A one-byte buffer never holds a line whole.
-  if (text.buffer_size == 1) return std::nullopt;
-  handed_in_ = &line;
-  for (;;) {
-    if (rule.mark && text.position < text.fill && text.buffer[text.position] == *rule.mark) {
-      pass_marked_lines(text, rule);
-    }
-    // The buffer used up, the end of the data and a line pass_marked_lines
-    // left are read_line's.
-    if (text.position == text.fill) return std::nullopt;
-    const std::byte first = text.buffer[text.position];
-    if (rule.marks(first) ||
-        (text.mark_ends_data() && static_cast<uint8_t>(first) == END_OF_DATA_MARK)) {
-      return std::nullopt;
-    }
-    const std::optional<std::size_t> length = whole_line_length(text);
-    if (!length) return std::nullopt;
-    start_line(rule);
-    const std::byte* const at = text.buffer + text.position;
-    if (*length != 0) {
-      text.position = static_cast<uint16_t>(text.position + *length);
-      take_bytes(text, at, *length, false);
-    }
-    text.position = static_cast<uint16_t>(text.position + 2);
-    if (line_is_kept(rule)) {
-      finish_line(line);
-      return std::span<const std::byte>(at, *length);
-    }
-  }
-}
-
-template <typename Source>
-inline typename TextReader<Source>::WholeRead TextReader<Source>::read_whole_lines(
+inline typename TextReader<Source>::CopiedLines TextReader<Source>::copy_kept_lines(
     TextBuffer& text, Line& line, const DropRule& rule, std::byte* out, std::size_t out_room) {
-  if (text.buffer_size == 1 || text.position == text.fill) return {0, false, false};
-  // A line is read into the storage that one of the two lines holds,
-  // turn about, so neither may need more.
-  const WholeLineRule whole{
-      rule.mark.has_value(), static_cast<uint8_t>(rule.mark.value_or(std::byte{0})),
-      text.mark_ends_data(), rule.min_length, std::min(assembling_.capacity(), line.capacity())};
-  const WholeLines done = copy_whole_lines(text.buffer, text.buffer + text.position,
-                                           text.buffer + text.fill, whole, out, out_room);
-  // None of the lines read held an LF.
-  if (done.next != text.buffer + text.position) line_feed_in_line_ = false;
-  text.position = static_cast<uint16_t>(done.next - text.buffer);
-  if (done.plain_to_end()) plain_to_end_ = done.next;
-  // Each kept line hands its storage over as read_line's does.
-  if (done.kept % 2 != 0) {
-    assembling_.clear();
-    finish_line(line);
-  }
-  return {done.written, done.last_kept(), done.whole_next()};
+  if (text.buffer_size == 1) return {0, false};
+  const WholeRun run = take_whole_lines(text, line, rule, out, out_room);
+  return {run.written, run.last_kept};
 }
 
-// Passes over the lines that begin with the mark and end with CR LF in the
-// buffer as it stands, as reading them would, without gathering them. Each
-// still gets its room in memory. Anything else, a line too long included,
-// is left for the byte rules. A marked line that goes on into the next load
-// with nothing but ordinary bytes is read across it: its bytes here taken,
-// the buffer loaded, and the pass goes on with it in the buffer loaded
-// (`carry_first`: the line at the position is one such line).
+// The lines whole in the buffer from its position on, as copy_whole_lines
+// reads them. A line is read into the storage that one of the two lines
+// holds, turn about, so neither may need more: each kept line hands its
+// storage over as read_line's does.
 template <typename Source>
-inline void TextReader<Source>::pass_marked_lines(TextBuffer& text, const DropRule& rule,
-                                                  bool carry_first) {
-  const auto mark = static_cast<uint8_t>(*rule.mark);
-  const std::byte* const buffer = text.buffer;
-  const bool mark_ends_data = text.mark_ends_data();
-  bool carry = carry_first;
-  for (;;) {
-    std::size_t carried = 0;
-    if (carry) {
-      // The data ended never leaves a line to carry; the guard keeps the
-      // end of the data where read_line looks for it all the same.
-      if (!text.more_data) {
-        plain_to_end_ = buffer + text.position;
-        return;
-      }
-      start_line(rule);
-      const std::byte* const first = buffer + text.position;
-      text.position = text.fill;
-      take_bytes(text, first, static_cast<std::size_t>(text.fill - (first - buffer)));
-      // The data ending there ends the line.
-      if (!load(text)) return;
-      carried = assembled_length_;
-    }
-    const MarkedPass pass = pass_marked(buffer, buffer + text.position, buffer + text.fill, mark,
-                                        mark_ends_data, assembling_.capacity(), carried);
-    if (carried != 0 && pass.next == buffer + text.position) {
-      // The line carried in needs the byte rules for its rest.
-      take_line_bytes(text);
-      carry = false;
-      continue;
-    }
-    text.position = static_cast<uint16_t>(pass.next - buffer);
-    if (pass.grown != 0) {
-      // The line counts as read when its room is asked for.
-      make_room(pass.grown);
-      carry = false;
-      continue;
-    }
-    if (!pass.plain_to_end) return;
-    carry = true;
-  }
-}
-
-// Takes the line begun at the buffer's position, which holds only ordinary
-// bytes up to the buffer's end, as take_line_bytes would: its bytes taken,
-// the buffer loaded again, and the rest up to its CR LF taken in one piece
-// where that is all it has; anything else there is the byte rules'.
-template <typename Source>
-inline void TextReader<Source>::carry_line(TextBuffer& text) {
-  const std::byte* const first = text.buffer + text.position;
-  text.position = text.fill;
-  take_bytes(text, first, static_cast<std::size_t>(text.fill - (first - text.buffer)));
-  if (!load(text)) return;
-  const std::byte* const run = text.buffer;
-  const std::byte* const end = run + text.fill;
-  const Stop stop = find_stop(run, end, text.mark_ends_data());
-  if (stop.reason != StopReason::CarriageReturn || end - stop.at < 2 ||
-      static_cast<uint8_t>(stop.at[1]) != LF) {
-    take_line_bytes(text);
-    return;
-  }
-  // As take_line_bytes: the run is consumed, its CR not yet, when room is asked for.
-  text.position = static_cast<uint16_t>(stop.at - run);
-  if (stop.at != run) take_bytes(text, run, static_cast<std::size_t>(stop.at - run));
-  text.position = static_cast<uint16_t>(text.position + 2);
-}
-
-template <typename Source>
-inline typename TextReader<Source>::CarriedLine TextReader<Source>::read_line_carried(
-    TextBuffer& text, Line& line, const DropRule& rule, std::byte* out) {
-  handed_in_ = &line;
-  start_line(rule);
-  const std::byte* const first = text.buffer + text.position;
-  const auto head = static_cast<std::size_t>(text.fill - text.position);
-  // As carry_line: the bytes here counted, and given their room, before
-  // the load; only their copy goes elsewhere.
-  text.position = text.fill;
-  take_bytes(text, first, head, false);
-  std::memcpy(out, first, head);
-  std::span<const std::byte> rest;
-  if (load(text)) {
-    const std::byte* const run = text.buffer;
-    const std::byte* const end = run + text.fill;
-    const Stop stop = find_stop(run, end, text.mark_ends_data());
-    if (stop.reason != StopReason::CarriageReturn || end - stop.at < 2 ||
-        static_cast<uint8_t>(stop.at[1]) != LF) {
-      // The rest is the byte rules', after the bytes so far, gathered now.
-      // Not marked, so not being dropped; the room is already held.
-      assembling_.append_within_capacity(out, head);
-      take_line_bytes(text);
-      if (!line_is_kept(rule)) return {0, {}, CarriedRead::Dropped};
+inline WholeRun TextReader<Source>::take_whole_lines(TextBuffer& text, Line& line,
+                                                     const DropRule& rule, std::byte* out,
+                                                     std::size_t out_room) {
+  const std::byte* const from = text.buffer + text.position;
+  const WholeRun run =
+      copy_whole_lines(text.buffer, from, text.buffer + text.fill, rule,
+                       std::min(assembling_.capacity(), line.capacity()), text.mark_ends_data(),
+                       out, out_room);
+  if (run.next != from) {
+    // None of the lines read held an LF.
+    line_feed_in_line_ = false;
+    text.position = static_cast<uint16_t>(run.next - text.buffer);
+    if (run.kept % 2 != 0) {
+      assembling_.clear();
       finish_line(line);
-      return {0, {}, CarriedRead::InLine};
     }
-    text.position = static_cast<uint16_t>(stop.at - run);
-    if (stop.at != run) take_bytes(text, run, static_cast<std::size_t>(stop.at - run), false);
-    text.position = static_cast<uint16_t>(text.position + 2);
-    rest = std::span<const std::byte>(run, stop.at);
   }
-  // Too short, to be read on from by read_line.
-  if (!line_is_kept(rule)) return {0, {}, CarriedRead::Dropped};
-  finish_line(line);
-  return {head, rest, CarriedRead::Kept};
+  return run;
+}
+
+// Takes the line from `line` to its CR, with the LF after it, as the byte
+// rules would take it, in one step: the cursor found it whole.
+template <typename Source>
+inline void TextReader<Source>::take_whole_line(TextBuffer& text, const std::byte* line,
+                                                const std::byte* cr) {
+  // As take_line_bytes: the run is consumed, its CR not yet, when room is
+  // asked for.
+  text.position = static_cast<uint16_t>(cr - text.buffer);
+  if (cr != line) take_bytes(text, line, static_cast<std::size_t>(cr - line));
+  text.position = static_cast<uint16_t>(text.position + 2);
 }
 
 // Takes the bytes of one line, up to and with its line end. Runs of
 // ordinary bytes are taken whole; only the bytes a scan stops at need a
-// decision.
+// decision. `plain_to_end`: the cursor found nothing but ordinary bytes
+// from the buffer's position to its end, which then need no scan again.
 template <typename Source>
-inline void TextReader<Source>::take_line_bytes(TextBuffer& text) {
+inline void TextReader<Source>::take_line_bytes(TextBuffer& text, bool plain_to_end) {
   if (text.buffer_size == 1) {
     take_line_bytes_singly(text);
     return;
@@ -378,10 +213,9 @@ inline void TextReader<Source>::take_line_bytes(TextBuffer& text) {
       if (text.position == text.fill) continue;
     }
     const std::byte* const run = text.buffer + text.position;
-    // The line that goes on into the next load, as a scan found it.
-    const Stop stop = run == plain_to_end_
-                          ? Stop{text.buffer + text.fill, StopReason::SpanEnd}
-                          : find_stop(run, text.buffer + text.fill, mark_ends_data);
+    const Stop stop = plain_to_end ? Stop{text.buffer + text.fill, StopReason::SpanEnd}
+                                   : find_stop(run, text.buffer + text.fill, mark_ends_data);
+    plain_to_end = false;
     text.position = static_cast<uint16_t>(stop.at - text.buffer);
     if (stop.at != run) take_bytes(text, run, static_cast<std::size_t>(stop.at - run));
     switch (stop.reason) {

@@ -1,17 +1,11 @@
-// The scanners of text_scan.h, in their SSE2 and AVX2 builds.
-//
-// Text has about one byte of 1Ah or below per line, its CR (the LF after it
-// is taken with it), so each scan looks for those bytes a block at a time
-// and then decides about the one it found. The choice of build is made per
-// call of a whole pass or a whole run, never per block of bytes, so that
-// each build is compiled with its block scan inlined.
+// The line cursor of text_scan.h, written once over the looks of
+// text_scan_looks.h and built for each.
 #include "io/text_scan.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "io/dos_text.h"
-#include "io/text_scan_blocks.h"
+#include "io/text_scan_looks.h"
 
 // glibc's header is written for C (it names `_Bool`), which GCC's C++
 // takes and clang's does not; a clang build asks the processor itself.
@@ -30,370 +24,205 @@ static_assert(static_cast<uint8_t>(StopReason::Nul) == NUL &&
               static_cast<uint8_t>(StopReason::CarriageReturn) == CR &&
               static_cast<uint8_t>(StopReason::EndOfData) == END_OF_DATA_MARK);
 
-// The first byte from `from` on, before `end`, that stops a run, and why;
-// `end` when there is none. `FindLow` is one of the find_low_byte scans.
-// The reason is the byte already loaded for the decision, so saying it
-// costs nothing.
-template <const std::byte* (*FindLow)(const std::byte*, const std::byte*)>
-[[gnu::always_inline]] inline Stop scan_to_stop(const std::byte* from, const std::byte* end,
-                                                bool ctrl_z_stops) {
-  for (;; ++from) {
-    from = FindLow(from, end);
-    if (from == end) return {end, StopReason::SpanEnd};
-    const auto byte = static_cast<uint8_t>(*from);
-    if (stops_run(byte, ctrl_z_stops)) return {from, static_cast<StopReason>(byte)};
+// Whether a byte ends a run of ordinary bytes: CR, LF or NUL, and Ctrl-Z
+// where it ends the data.
+[[gnu::always_inline]] inline bool stops_run(uint8_t byte, bool mark_ends_data) {
+  return byte == CR || byte == LF || byte == NUL || (byte == END_OF_DATA_MARK && mark_ends_data);
+}
+
+// The map of the word at `word`, of which only the bytes before `end`
+// count. A word cut short by the span's end is mapped from the whole word
+// that ends with the span, where the bytes from `lowest` on hold one,
+// rather than a byte at a time.
+template <class Look>
+[[gnu::always_inline]] inline typename Look::Word map_word(const Look& look,
+                                                           const std::byte* lowest,
+                                                           const std::byte* word,
+                                                           const std::byte* end) {
+  using Word = typename Look::Word;
+  const auto rest = static_cast<std::size_t>(end - word);
+  if (rest >= Look::WIDTH) return look.low(word);
+  if (static_cast<std::size_t>(end - lowest) >= Look::WIDTH) {
+    return look.low(end - Look::WIDTH) >> (Look::WIDTH - rest);
   }
-}
-
-// Passes over the lines from `line` on that begin with `mark` and end with
-// CR LF before `end`. What such a line holds between its mark and its CR is
-// ordinary bytes, all of which count, so a line needs no more than its CR
-// found: its length is where the CR is. A line longer than the longest line,
-// or with any other stop before its CR, or one whose CR LF is not in the
-// buffer, is where the pass stops. One longer than `room` stops it too,
-// after that line, so the caller can give it its room in memory.
-template <const std::byte* (*FindLow)(const std::byte*, const std::byte*)>
-[[gnu::always_inline]] inline MarkedPass pass_marked_scanned(const std::byte* line,
-                                                             const std::byte* end, uint8_t mark,
-                                                             bool ctrl_z_stops, std::size_t room,
-                                                             std::size_t carried) {
-  // A line carried into a span this long is left to the byte rules.
-  if (carried != 0) return {line, 0};
-  while (line < end && static_cast<uint8_t>(*line) == mark) {
-    const std::byte* const stop = scan_to_stop<FindLow>(line + 1, end, ctrl_z_stops).at;
-    if (end - stop < 2 || static_cast<uint8_t>(stop[0]) != CR ||
-        static_cast<uint8_t>(stop[1]) != LF) {
-      break;
-    }
-    const auto length = static_cast<std::size_t>(stop - line);
-    if (length > MAX_LINE_LENGTH) break;
-    line = stop + 2;
-    if (length > room) [[unlikely]] {
-      return {line, length};
-    }
-  }
-  return {line, 0};
-}
-
-// ---- The pass over marked lines, from a map of the buffer ----
-//
-// Scanning each comment line for its CR makes every line wait for the one
-// before it: where the next line begins is known only once this one's CR
-// has been found, a load and a scan later. At some forty bytes a line that
-// wait, not the scanning, was most of the pass's time. So a buffer of the
-// usual size is mapped 64 bytes at a time, one bit for each byte of 1Ah or
-// below, and the pass takes the bits in turn: each line's CR and LF are
-// two of them, and finding the next bit does not wait on memory.
-
-// The most bytes the pass maps, a buffer of the usual size; a larger one
-// is scanned line by line.
-constexpr std::size_t MAP_BYTES = DEFAULT_BUFFER_SIZE;
-static_assert(MAP_BYTES < MAX_LINE_LENGTH, "a mapped line is never too long");
-
-// pass_marked, for at most MAP_BYTES bytes from `line` on. `buffer` is
-// where the buffer begins: the bytes past the last whole 64 are mapped from
-// the 64 that end with them, where the buffer has that many, rather than
-// one at a time.
-template <class WordLook, bool WordsAtOnce>
-[[gnu::always_inline]] inline MarkedPass pass_marked_mapped(const std::byte* buffer,
-                                                            const std::byte* line,
-                                                            const std::byte* end, uint8_t mark,
-                                                            bool ctrl_z_stops, std::size_t room,
-                                                            std::size_t carried) {
-  if (line == end || (carried == 0 && static_cast<uint8_t>(line[0]) != mark)) return {line, 0};
-  // Where the line being passed over begins: before `line`, for a line
-  // carried in, which is why it is an address and not a pointer. Until
-  // that line is passed over the pass has passed over nothing.
-  const auto start = reinterpret_cast<uintptr_t>(line);
-  uintptr_t begins = start - carried;
-  const auto at_address = [](uintptr_t address) {
-    return reinterpret_cast<const std::byte*>(address);
-  };
-  const auto byte_at = [](uintptr_t address) {
-    return static_cast<uint8_t>(*reinterpret_cast<const std::byte*>(address));
-  };
-  const auto passed = [&] { return begins < start ? line : at_address(begins); };
-  const auto span_end = reinterpret_cast<uintptr_t>(end);
-  const WordLook look;
-  // Whether the word's first byte is the LF of a CR that ended the word
-  // before, as a bit.
-  uint64_t lf_carried = 0;
-  for (const std::byte* word = line; word < end; word += 64) {
-    const auto rest = static_cast<std::size_t>(end - word);
-    const auto word_at = reinterpret_cast<uintptr_t>(word);
-    uint64_t bits = 0;
-    if (rest >= 64) {
-      const WordBits found = look.low_and_cr(word);
-      // A word whose only low bytes are CRs and the bytes right after them
-      // (the first of them the LF of a CR that ended the word before) holds
-      // nothing but line ends to decide: those bytes are LFs or not, and
-      // only the CRs need looking at, one a line.
-      if (WordsAtOnce && found.low == (found.cr | found.cr << 1 | lf_carried)) {
-        // With two bytes of the span past the word, every CR's LF and the
-        // byte after that lie in the span: the span's end needs no look a
-        // line, but in the span's last word.
-        const bool inside = rest >= 66;
-        for (uint64_t crs = found.cr; crs != 0; crs &= crs - 1) {
-          const uintptr_t at = word_at + lowest_set_bit(crs);
-          if ((!inside && at + 1 == span_end) || byte_at(at + 1) != LF) return {passed(), 0};
-          const auto length = static_cast<std::size_t>(at - begins);
-          begins = at + 2;
-          if (length > room) [[unlikely]] {
-            return {at_address(begins), length};
-          }
-          if ((!inside && begins == span_end) || byte_at(begins) != mark) {
-            return {at_address(begins), 0};
-          }
-        }
-        lf_carried = found.cr >> 63;
-        continue;
-      }
-      bits = found.low;
-    } else if (end - buffer >= 64) {
-      bits = look.low(end - 64) >> (64 - rest);
-    } else {
-      for (std::size_t i = 0; i < rest; ++i) {
-        if (static_cast<uint8_t>(word[i]) <= END_OF_DATA_MARK) bits |= uint64_t{1} << i;
-      }
-    }
-    while (bits != 0) {
-      const uintptr_t at = word_at + lowest_set_bit(bits);
-      bits &= bits - 1;
-      // The line's mark itself (whatever byte a rule makes the mark), or
-      // the LF of a line passed over, left in the word before.
-      if (at <= begins) continue;
-      const auto byte = byte_at(at);
-      // The line's first stop after its mark: a CR with an LF next, or the
-      // line is left for the byte rules.
-      if (byte != CR) {
-        if (stops_run(byte, ctrl_z_stops)) return {passed(), 0};
-        continue;  // a tab, say: ordinary
-      }
-      if (at + 1 == span_end || byte_at(at + 1) != LF) return {passed(), 0};
-      const auto length = static_cast<std::size_t>(at - begins);
-      begins = at + 2;
-      if (length > room) [[unlikely]] {
-        return {at_address(begins), length};
-      }
-      // The LF's bit is the next one, or in the next word.
-      bits &= bits - 1;
-      if (begins == span_end || byte_at(begins) != mark) return {at_address(begins), 0};
-    }
-    lf_carried = uint64_t{begins == word_at + 65};
-  }
-  // A line carried in that goes on past the span is left to the byte rules.
-  if (begins < start) return {line, 0};
-  // The last line goes on past the span, with no stop in what it has here.
-  // (The mark itself is not looked at: it is no stop for the text rules'
-  // mark, but may be one for a mark of some other rule.)
-  return {at_address(begins), 0, begins != span_end && !stops_run(mark, ctrl_z_stops)};
-}
-
-// ---- Whole lines read and copied, from a map of the buffer ----
-//
-// The same map serves a run of lines of every kind: each line that ends
-// with CR LF in the buffer and has no other stop is judged by its first
-// byte and its length alone, and the kept ones, which are the buffer's
-// bytes as they stand, CR LF included, are copied out a run of adjacent
-// lines at a time.
-
-// Whether the two bytes at `at` are CR LF, both in one load.
-[[gnu::always_inline]] inline bool is_line_end(const std::byte* at) {
-  static constexpr std::byte LINE_END[2] = {std::byte{CR}, std::byte{LF}};
-  uint16_t pair;
-  uint16_t line_end;
-  std::memcpy(&pair, at, 2);
-  std::memcpy(&line_end, LINE_END, 2);
-  return pair == line_end;
-}
-
-// One bit for each of the bytes from `from`, before `end`, that is 1Ah or
-// below, for at most 64 bytes; `buffer` as for pass_marked_mapped.
-template <class WordLook>
-[[gnu::always_inline]] inline uint64_t low_bits_before(const WordLook& look,
-                                                       const std::byte* buffer,
-                                                       const std::byte* from,
-                                                       const std::byte* end) {
-  const auto rest = static_cast<std::size_t>(end - from);
-  if (rest >= 64) return look.low(from);
-  if (end - buffer >= 64) return look.low(end - 64) >> (64 - rest);
-  uint64_t bits = 0;
+  Word bits = 0;
   for (std::size_t i = 0; i < rest; ++i) {
-    if (static_cast<uint8_t>(from[i]) <= END_OF_DATA_MARK) bits |= uint64_t{1} << i;
+    bits |= Word{static_cast<uint8_t>(word[i]) <= END_OF_DATA_MARK} << i;
   }
   return bits;
 }
 
-template <class WordLook>
-[[gnu::always_inline]] inline WholeLines copy_whole_lines_mapped(
-    const std::byte* buffer, const std::byte* line, const std::byte* end, const WholeLineRule& rule,
-    std::byte* out, std::size_t out_room) {
-  // A line longer than the map is never whole in it.
-  const std::byte* const span_end = end;
-  if (end - line > static_cast<std::ptrdiff_t>(MAP_BYTES)) end = line + MAP_BYTES;
-  // No byte is the mark of a rule without one.
-  const unsigned mark = rule.has_mark ? rule.mark : 0x100;
-  // One compare tells a line of a length to keep from one too short or
-  // too long, both rare: a length past the room wraps below the least
-  // kept. Where the room is below the least, no length is kept here.
-  // An empty line, which has no first byte to be the mark, is one of them.
-  const std::size_t least = std::max<std::size_t>(rule.min_length, 1);
-  const bool any_kept = rule.room >= least;
-  const std::size_t least_kept = any_kept ? least : SIZE_MAX / 2;
-  const std::size_t lengths_kept = any_kept ? rule.room - least : 0;
+// A found line: it begins at `begin` and ends at `end` as `ending` says.
+struct FoundLine {
+  const std::byte* begin;
+  const std::byte* end;
+  LineEnding ending;
+};
+
+// The cursor: walks a span's map a bit at a time and yields each line.
+// Every line of a span is one bit to it, its CR (with the LF after it,
+// which is the next bit); the other bits are control bytes that a line may
+// hold (a tab), passed over, or the rare bytes that stop it.
+template <class Look>
+class LineCursor {
+ public:
+  using Word = typename Look::Word;
+
+  [[gnu::always_inline]] LineCursor(const Look& look, const std::byte* buffer,
+                                    const std::byte* from, const std::byte* end,
+                                    bool mark_ends_data)
+      : look_(look),
+        buffer_(buffer),
+        end_(end),
+        word_(from),
+        begins_(from),
+        bits_(from < end ? map_word(look, buffer, from, end) : 0),
+        mark_ends_data_(mark_ends_data) {}
+
+  // The line at the cursor. A whole one (CrLf) is passed, and the cursor
+  // is at the next; any other stays where it is.
+  [[gnu::always_inline]] FoundLine next() {
+    for (;;) {
+      while (bits_ == 0) {
+        word_ += Look::WIDTH;
+        if (word_ >= end_) return {begins_, end_, LineEnding::SpanEnd};
+        bits_ = map_word(look_, buffer_, word_, end_);
+      }
+      const std::byte* const at = word_ + lowest_set_bit(bits_);
+      bits_ &= bits_ - 1;
+      // The LF of the line before, its CR in the word before.
+      if (at < begins_) continue;
+      const auto byte = static_cast<uint8_t>(*at);
+      if (byte == CR) {
+        if (at + 1 == end_ || static_cast<uint8_t>(at[1]) != LF) {
+          return {begins_, at, LineEnding::ByteRules};
+        }
+        const FoundLine line{begins_, at, LineEnding::CrLf};
+        begins_ = at + 2;
+        // The LF's bit is the lowest left, or in the next word.
+        bits_ &= bits_ - 1;
+        return line;
+      }
+      if (stops_run(byte, mark_ends_data_)) return {begins_, at, LineEnding::ByteRules};
+    }
+  }
+
+ private:
+  const Look& look_;
+  const std::byte* const buffer_;
+  const std::byte* const end_;
+  const std::byte* word_;    // the word being taken
+  const std::byte* begins_;  // where the line at the cursor begins
+  Word bits_;                // its bits not yet taken
+  const bool mark_ends_data_;
+};
+
+template <class Look>
+[[gnu::always_inline]] inline WholeRun copy_whole_lines_with(
+    const std::byte* buffer, const std::byte* line, const std::byte* end, const DropRule& rule,
+    std::size_t room, bool mark_ends_data, std::byte* out, std::size_t out_room) {
+  const Look look;
+  LineCursor<Look> cursor(look, buffer, line, end, mark_ends_data);
   std::byte* const out_start = out;
   std::byte* const out_end = out + out_room;
-  const std::byte* begins = line;  // where the line being read begins
-  // The kept lines not yet copied out, bound for `out`. A line whose CR
-  // lies past `full` would take its CR LF past the output's end.
+  // The kept lines read since the last dropped one, not yet copied out.
   const std::byte* run_begins = line;
   const std::byte* run_ends = line;
-  auto full = reinterpret_cast<uintptr_t>(line) + out_room - 2;
+  const std::byte* read_to = line;
   std::size_t kept = 0;
-  bool whole_next = false;
-  bool plain_to_end = false;
-  const WordLook look;
-  // Takes the low byte at `at`, the lowest of `bits`, which it clears, and
-  // the LF after it with it; says whether the run stops there. Before the
-  // span's last word, the byte after every low byte is in the span.
-  const auto take = [&]<bool InLastWord>(const std::byte* word, uint64_t& bits)
-      __attribute__((always_inline)) {
-    const std::byte* const at = word + lowest_set_bit(bits);
-    bits &= bits - 1;
-    if (at < begins) return false;  // the LF of the line before, left in the word before
-    // The line's first stop is its CR: with an LF next, the line is whole.
-    // Before the last word the two bytes are looked at as one.
-    if (InLastWord || !is_line_end(at)) [[unlikely]] {
-      const auto byte = static_cast<uint8_t>(*at);
-      if (byte != CR) {
-        // Left to the byte rules, or a tab, say: ordinary.
-        return stops_run(byte, rule.mark_ends_data);
-      }
-      if ((InLastWord && at + 1 == end) || static_cast<uint8_t>(at[1]) != LF) return true;
-    }
-    const auto length = static_cast<std::size_t>(at - begins);
-    bool keep;
-    if (length - least_kept > lengths_kept) [[unlikely]] {
-      if (length > rule.room) {
-        whole_next = true;
-        return true;
-      }
-      // Too short, or empty: an empty line is too short only for a
-      // least length.
-      keep = length == 0 && rule.min_length == 0;
+  bool last_kept = false;
+  FoundLine found;
+  for (;;) {
+    found = cursor.next();
+    if (found.ending != LineEnding::CrLf) break;
+    const auto length = static_cast<std::size_t>(found.end - found.begin);
+    if (length > room) break;
+    if (rule.drops(length != 0 && rule.marks(*found.begin), length)) {
+      last_kept = false;
     } else {
-      keep = static_cast<uint8_t>(*begins) != mark;
-    }
-    if (keep) {
-      if (begins != run_ends) [[unlikely]] {
-        // A line dropped before this one: the run so far goes out, and
-        // the next begins here.
+      if (found.begin != run_ends) {
+        // A line dropped before this one: the run so far goes out.
         const auto run = static_cast<std::size_t>(run_ends - run_begins);
-        std::memcpy(out, run_begins, run);
+        if (run != 0) std::memcpy(out, run_begins, run);
         out += run;
-        run_begins = begins;
-        run_ends = begins;
-        full = reinterpret_cast<uintptr_t>(begins) + static_cast<std::size_t>(out_end - out) - 2;
+        run_begins = found.begin;
+        run_ends = found.begin;
       }
-      if (reinterpret_cast<uintptr_t>(at) > full) {
-        whole_next = true;
-        return true;
+      if (static_cast<std::size_t>(found.end + 2 - run_begins) >
+          static_cast<std::size_t>(out_end - out)) {
+        break;
       }
-      run_ends = at + 2;
+      run_ends = found.end + 2;
       ++kept;
+      last_kept = true;
     }
-    begins = at + 2;
-    // The LF's bit is the next one, or in the next word.
-    bits &= bits - 1;
-    return false;
-  };
-  const std::byte* word = line;
-  for (; end - word > 64; word += 64) {
-    for (uint64_t bits = look.low(word); bits != 0;) {
-      if (take.template operator()<false>(word, bits)) goto done;
-    }
+    read_to = found.end + 2;
   }
-  for (; word < end; word += 64) {
-    for (uint64_t bits = low_bits_before(look, buffer, word, end); bits != 0;) {
-      if (take.template operator()<true>(word, bits)) goto done;
-    }
-  }
-  // Every bit taken: the line at `begins` has no stop up to the map's end,
-  // which is the span's when the span was not cut to the map.
-  plain_to_end = begins != end && end == span_end;
-done:
   const auto run = static_cast<std::size_t>(run_ends - run_begins);
-  std::memcpy(out, run_begins, run);
-  const auto written = static_cast<std::size_t>(out + run - out_start);
-  // The last line read was kept when the kept run ends where reading did.
-  const bool last_kept = begins != line && run_ends == begins;
-  return {begins, written, kept,
-          static_cast<uint8_t>((last_kept ? WholeLines::LAST_KEPT : 0) |
-                               (whole_next ? WholeLines::WHOLE_NEXT : 0) |
-                               (plain_to_end ? WholeLines::PLAIN_TO_END : 0))};
+  if (run != 0) std::memcpy(out, run_begins, run);
+  return {read_to,
+          found.end,
+          static_cast<std::size_t>(out + run - out_start),
+          kept,
+          found.ending,
+          last_kept};
 }
 
-// The builds: one for every processor and one for those with AVX2.
-Stop find_stop_sse2(const std::byte* from, const std::byte* end, bool ctrl_z_stops) {
-  return scan_to_stop<find_low_byte_sse2>(from, end, ctrl_z_stops);
-}
-
-MarkedPass pass_marked_sse2(const std::byte* buffer, const std::byte* line, const std::byte* end,
-                            uint8_t mark, bool ctrl_z_stops, std::size_t room,
-                            std::size_t carried) {
-  if (end - line <= static_cast<std::ptrdiff_t>(MAP_BYTES)) {
-    // A mark among the low bytes would be one of them to the word's look.
-    if (mark > END_OF_DATA_MARK) {
-      return pass_marked_mapped<WordLookSse2<true>, true>(buffer, line, end, mark, ctrl_z_stops,
-                                                          room, carried);
+template <class Look>
+[[gnu::always_inline]] inline Stop find_stop_with(const std::byte* from, const std::byte* end,
+                                                  bool mark_ends_data) {
+  const Look look;
+  for (const std::byte* word = from; word < end; word += Look::WIDTH) {
+    for (auto bits = map_word(look, from, word, end); bits != 0; bits &= bits - 1) {
+      const std::byte* const at = word + lowest_set_bit(bits);
+      const auto byte = static_cast<uint8_t>(*at);
+      if (stops_run(byte, mark_ends_data)) return {at, static_cast<StopReason>(byte)};
     }
-    return pass_marked_mapped<WordLookSse2<true>, false>(buffer, line, end, mark, ctrl_z_stops,
-                                                         room, carried);
   }
-  return pass_marked_scanned<find_low_byte_sse2>(line, end, mark, ctrl_z_stops, room, carried);
+  return {end, StopReason::SpanEnd};
 }
 
-WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
-                                 const std::byte* end, const WholeLineRule& rule, std::byte* out,
-                                 std::size_t out_room) {
-  return copy_whole_lines_mapped<WordLookSse2<false>>(buffer, line, end, rule, out, out_room);
-}
+// ---- The builds --------------------------------------------------------
 
-#ifdef TANDIFEX_HAVE_AVX2
-[[gnu::target("avx2"), gnu::flatten]] Stop find_stop_avx2(const std::byte* from,
-                                                          const std::byte* end, bool ctrl_z_stops) {
-  return scan_to_stop<find_low_byte_avx2>(from, end, ctrl_z_stops);
-}
-
-[[gnu::target("avx2"), gnu::flatten]] MarkedPass pass_marked_avx2(
-    const std::byte* buffer, const std::byte* line, const std::byte* end, uint8_t mark,
-    bool ctrl_z_stops, std::size_t room, std::size_t carried) {
-  if (end - line <= static_cast<std::ptrdiff_t>(MAP_BYTES)) {
-    // A mark among the low bytes would be one of them to the word's look.
-    if (mark > END_OF_DATA_MARK) {
-      return pass_marked_mapped<WordLookAvx2<true>, true>(buffer, line, end, mark, ctrl_z_stops,
-                                                          room, carried);
-    }
-    return pass_marked_mapped<WordLookAvx2<true>, false>(buffer, line, end, mark, ctrl_z_stops,
-                                                         room, carried);
-  }
-  return pass_marked_scanned<find_low_byte_avx2>(line, end, mark, ctrl_z_stops, room, carried);
-}
-
-[[gnu::target("avx2"), gnu::flatten]] WholeLines copy_whole_lines_avx2(
-    const std::byte* buffer, const std::byte* line, const std::byte* end, const WholeLineRule& rule,
-    std::byte* out, std::size_t out_room) {
-  return copy_whole_lines_mapped<WordLookAvx2<false>>(buffer, line, end, rule, out, out_room);
-}
+#ifdef __SSE2__
+using NarrowLook = LookSse2;
+#else
+using NarrowLook = LookBytes;
 #endif
 
-constexpr Scanners NARROW = {find_stop_sse2, pass_marked_sse2, copy_whole_lines_sse2};
+WholeRun copy_whole_lines_narrow(const std::byte* buffer, const std::byte* line,
+                                 const std::byte* end, const DropRule& rule, std::size_t room,
+                                 bool mark_ends_data, std::byte* out, std::size_t out_room) {
+  return copy_whole_lines_with<NarrowLook>(buffer, line, end, rule, room, mark_ends_data, out,
+                                           out_room);
+}
+
+Stop find_stop_narrow(const std::byte* from, const std::byte* end, bool mark_ends_data) {
+  return find_stop_with<NarrowLook>(from, end, mark_ends_data);
+}
+
+constexpr Scanners NARROW = {copy_whole_lines_narrow, find_stop_narrow};
 
 #ifdef TANDIFEX_HAVE_AVX2
+// Flattened, so that the look's AVX2 code is inlined into code built for
+// AVX2, templates and all.
+[[gnu::target("avx2"), gnu::flatten]] WholeRun copy_whole_lines_avx2(
+    const std::byte* buffer, const std::byte* line, const std::byte* end, const DropRule& rule,
+    std::size_t room, bool mark_ends_data, std::byte* out, std::size_t out_room) {
+  return copy_whole_lines_with<LookAvx2>(buffer, line, end, rule, room, mark_ends_data, out,
+                                         out_room);
+}
+
+[[gnu::target("avx2"), gnu::flatten]] Stop find_stop_avx2(const std::byte* from,
+                                                          const std::byte* end,
+                                                          bool mark_ends_data) {
+  return find_stop_with<LookAvx2>(from, end, mark_ends_data);
+}
+
 // glibc has asked the processor what it has, and the system whether it keeps
 // the wide registers, before any constructor runs. GCC's own check asks
 // again, a round of CPUID instructions that a virtual machine answers
-// slowly: about 0.08 ms of a run that strips one small file.
+// slowly.
 bool processor_has_avx2() {
 #ifdef TANDIFEX_GLIBC_FEATURES
   return CPU_FEATURE_ACTIVE(AVX2);
@@ -408,7 +237,7 @@ bool processor_has_avx2() {
 
 Scanners chosen_at_start_up() {
 #ifdef TANDIFEX_HAVE_AVX2
-  if (processor_has_avx2()) return {find_stop_avx2, pass_marked_avx2, copy_whole_lines_avx2};
+  if (processor_has_avx2()) return {copy_whole_lines_avx2, find_stop_avx2};
 #endif
   return NARROW;
 }
@@ -434,7 +263,7 @@ const bool CHOICE_MADE = [] {
 }  // namespace
 
 ScanWidth scan_width() {
-  return scan_detail::active.find_stop == find_stop_sse2 ? ScanWidth::Narrow : ScanWidth::Wide;
+  return scan_detail::active.find_stop == find_stop_narrow ? ScanWidth::Narrow : ScanWidth::Wide;
 }
 
 void TEST_use_narrow_scan(bool narrow) {
