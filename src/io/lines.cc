@@ -204,26 +204,15 @@ void Channels::copy_kept_lines(int from, int to, Line& line, const DropRule& rul
       }
     }
     if (file_output != nullptr) {
-      // Look, judge, copy: the lines whole in the buffer, each one kept
-      // written as write_line would have copied it in.
-      const auto copied = reader_.copy_kept_lines(
-          *source, line, rule, file_output->buffer + file_output->position,
-          std::size_t{file_output->buffer_size} - file_output->position);
-      file_output->position = static_cast<uint16_t>(file_output->position + copied.written);
-      if (copied.last_kept) {
-        // The next line's reading begins with at_end; with data waiting it
-        // would answer no, and the line there is one the copy left.
-        ask_at_end = !reader_.data_waits(*source);
-        if (ask_at_end) continue;
-        frame_.enter_step(steps.read_line);
+      // Look, judge, copy; the line across the buffer's end refills it.
+      if (reader_.copy_kept_lines(*source, *file_output, line, rule) ==
+          decltype(reader_)::Copied::LineToWrite) {
+        frame_.enter_step(steps.write_line);
+        put_line_bytes(*file_output, line.data(), line.size());
       }
-    }
-    // Refill: the line the copy could not take, read by the byte rules.
-    read_kept_line(from, line, rule);
-    frame_.enter_step(steps.write_line);
-    if (file_output != nullptr) {
-      put_line_bytes(*file_output, line.data(), line.size());
     } else {
+      read_kept_line(from, line, rule);
+      frame_.enter_step(steps.write_line);
       put_line(to, line.data(), line.size());
     }
     ask_at_end = source->device != 0 || !reader_.data_waits(*source);

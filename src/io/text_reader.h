@@ -103,20 +103,18 @@ class TextReader {
   void read_line(TextBuffer& text, Line& line, const DropRule& rule);
   void read_line(ByteSource& device, Line& line, const DropRule& rule);
 
-  // For a reading that hands each kept line straight on: reads the lines
-  // whole in the buffer as it stands, exactly as read_line would read them,
-  // and puts each kept one with its CR LF at `out` while it fits in
-  // `out_room` bytes. Stops before the first line it cannot take that way
-  // (see copy_whole_lines), which read_line then reads. `line` is left the
-  // storage read_line would have left it, without the bytes.
-  struct CopiedLines {
-    std::size_t written;
-    // Whether the last line read was kept: only then is the reading of the
-    // kept line it is part of done.
-    bool last_kept;
-  };
-  CopiedLines copy_kept_lines(TextBuffer& text, Line& line, const DropRule& rule, std::byte* out,
-                              std::size_t out_room);
+  // The stripping pass's bulk step, for a file copied to a file: reads on
+  // from the buffer's position exactly as read_line reads, and puts each
+  // kept line that lies whole in the buffer straight into `output`'s
+  // buffer, its CR LF with it, where write_line would have copied it, while
+  // it fits there. Stops once the buffer is used up (or meets the data's
+  // 1Ah) right after a kept line: the next line's reading begins with
+  // at_end. Or stops with a kept line in `line` that must go through
+  // write_line: one the byte rules read, or one whole in the buffer that
+  // does not fit in the output's. Every other line, kept or dropped, and
+  // every failure, is read_line's.
+  enum class Copied : uint8_t { BufferUsedUp, LineToWrite };
+  Copied copy_kept_lines(TextBuffer& text, TextBuffer& output, Line& line, const DropRule& rule);
 
   // Whether the line read last, or being read when a read was refused,
   // held an LF: in a file refused for a line too long, the sign of lines

@@ -148,11 +148,36 @@ inline void TextReader<Source>::read_line(TextBuffer& text, Line& line, const Dr
 }
 
 template <typename Source>
-inline typename TextReader<Source>::CopiedLines TextReader<Source>::copy_kept_lines(
-    TextBuffer& text, Line& line, const DropRule& rule, std::byte* out, std::size_t out_room) {
-  if (text.buffer_size == 1) return {0, false};
-  const WholeRun run = take_whole_lines(text, line, rule, out, out_room);
-  return {run.written, run.last_kept};
+inline typename TextReader<Source>::Copied TextReader<Source>::copy_kept_lines(
+    TextBuffer& text, TextBuffer& output, Line& line, const DropRule& rule) {
+  if (text.buffer_size == 1) {
+    read_line(text, line, rule);
+    return Copied::LineToWrite;
+  }
+  handed_in_ = &line;
+  for (;;) {
+    const WholeRun run =
+        take_whole_lines(text, line, rule, output.buffer + output.position,
+                         std::size_t{output.buffer_size} - output.position);
+    // Counted at once: a line read after them may fail.
+    output.position = static_cast<uint16_t>(output.position + run.written);
+    if (run.last_kept && !data_waits(text)) return Copied::BufferUsedUp;
+    // What the cursor found of the next line holds only while the buffer
+    // is not loaded again.
+    const bool loads = text.position == text.fill;
+    if (!data_ahead(text)) source_.refuse(error::INPUT_PAST_END);
+    if (loads) continue;
+    start_line(rule);
+    if (run.next_ending == LineEnding::CrLf) {
+      take_whole_line(text, run.next, run.next_end);
+    } else {
+      take_line_bytes(text, run.next_ending == LineEnding::SpanEnd);
+    }
+    if (line_is_kept(rule)) {
+      finish_line(line);
+      return Copied::LineToWrite;
+    }
+  }
 }
 
 // The lines whole in the buffer from its position on, as copy_whole_lines

@@ -30,26 +30,50 @@ static_assert(static_cast<uint8_t>(StopReason::Nul) == NUL &&
   return byte == CR || byte == LF || byte == NUL || (byte == END_OF_DATA_MARK && mark_ends_data);
 }
 
-// The map of the word at `word`, of which only the bytes before `end`
-// count. A word cut short by the span's end is mapped from the whole word
-// that ends with the span, where the bytes from `lowest` on hold one,
-// rather than a byte at a time.
+// The map of a span too short to hold a whole word, a byte at a time: out
+// of line and rare, so that it takes no registers from the loops.
+template <class Look>
+[[gnu::noinline]] typename Look::Word map_bytes(const std::byte* from, std::size_t count) {
+  using Word = typename Look::Word;
+  Word bits = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (static_cast<uint8_t>(from[i]) <= END_OF_DATA_MARK) bits |= Word{1} << i;
+  }
+  return bits;
+}
+
+// The map of the `rest` bytes from `word`, fewer than a word: taken from
+// the whole word that ends with them where the bytes from `lowest` on hold
+// one.
+template <class Look>
+[[gnu::always_inline]] inline typename Look::Word map_rest(const Look& look,
+                                                           const std::byte* lowest,
+                                                           const std::byte* word,
+                                                           std::size_t rest) {
+  if (static_cast<std::size_t>(word + rest - lowest) >= Look::WIDTH) {
+    return look.low(word + rest - Look::WIDTH) >> (Look::WIDTH - rest);
+  }
+  return map_bytes<Look>(word, rest);
+}
+
 template <class Look>
 [[gnu::always_inline]] inline typename Look::Word map_word(const Look& look,
                                                            const std::byte* lowest,
                                                            const std::byte* word,
                                                            const std::byte* end) {
-  using Word = typename Look::Word;
   const auto rest = static_cast<std::size_t>(end - word);
   if (rest >= Look::WIDTH) return look.low(word);
-  if (static_cast<std::size_t>(end - lowest) >= Look::WIDTH) {
-    return look.low(end - Look::WIDTH) >> (Look::WIDTH - rest);
-  }
-  Word bits = 0;
-  for (std::size_t i = 0; i < rest; ++i) {
-    bits |= Word{static_cast<uint8_t>(word[i]) <= END_OF_DATA_MARK} << i;
-  }
-  return bits;
+  return map_rest(look, lowest, word, rest);
+}
+
+// Whether the two bytes at `at` are CR LF, both in one load.
+[[gnu::always_inline]] inline bool is_line_end(const std::byte* at) {
+  static constexpr std::byte LINE_END[2] = {std::byte{CR}, std::byte{LF}};
+  uint16_t pair;
+  uint16_t line_end;
+  std::memcpy(&pair, at, 2);
+  std::memcpy(&line_end, LINE_END, 2);
+  return pair == line_end;
 }
 
 // A found line: it begins at `begin` and ends at `end` as `ending` says.
@@ -62,7 +86,9 @@ struct FoundLine {
 // The cursor: walks a span's map a bit at a time and yields each line.
 // Every line of a span is one bit to it, its CR (with the LF after it,
 // which is the next bit); the other bits are control bytes that a line may
-// hold (a tab), passed over, or the rare bytes that stop it.
+// hold (a tab), passed over, or the rare bytes that stop it. The span's
+// last byte is left out of the map, so that every CR mapped has a byte
+// after it to look at, and is looked at alone where the map ends.
 template <class Look>
 class LineCursor {
  public:
@@ -73,47 +99,62 @@ class LineCursor {
                                     bool mark_ends_data)
       : look_(look),
         buffer_(buffer),
-        end_(end),
+        last_(end - 1),
         word_(from),
         begins_(from),
-        bits_(from < end ? map_word(look, buffer, from, end) : 0),
+        bits_(from < last_ ? map(from) : 0),
         mark_ends_data_(mark_ends_data) {}
 
-  // The line at the cursor. A whole one (CrLf) is passed, and the cursor
-  // is at the next; any other stays where it is.
+  // The line at the cursor, which stays there: pass() takes a whole one
+  // (CrLf) and moves on to the next.
   [[gnu::always_inline]] FoundLine next() {
     for (;;) {
       while (bits_ == 0) {
         word_ += Look::WIDTH;
-        if (word_ >= end_) return {begins_, end_, LineEnding::SpanEnd};
-        bits_ = map_word(look_, buffer_, word_, end_);
+        if (word_ >= last_) return at_last_byte();
+        // Not the LF of a CR that ended the word before.
+        bits_ = map(word_) & ~Word{begins_ > word_};
       }
       const std::byte* const at = word_ + lowest_set_bit(bits_);
       bits_ &= bits_ - 1;
-      // The LF of the line before, its CR in the word before.
-      if (at < begins_) continue;
-      const auto byte = static_cast<uint8_t>(*at);
-      if (byte == CR) {
-        if (at + 1 == end_ || static_cast<uint8_t>(at[1]) != LF) {
-          return {begins_, at, LineEnding::ByteRules};
-        }
-        const FoundLine line{begins_, at, LineEnding::CrLf};
-        begins_ = at + 2;
+      if (is_line_end(at)) [[likely]] {
         // The LF's bit is the lowest left, or in the next word.
         bits_ &= bits_ - 1;
-        return line;
+        return {begins_, at, LineEnding::CrLf};
       }
-      if (stops_run(byte, mark_ends_data_)) return {begins_, at, LineEnding::ByteRules};
+      const auto byte = static_cast<uint8_t>(*at);
+      if (byte == CR || stops_run(byte, mark_ends_data_)) {
+        return {begins_, at, LineEnding::ByteRules};
+      }
     }
   }
+  [[gnu::always_inline]] void pass(const FoundLine& line) { begins_ = line.end + 2; }
+  const std::byte* position() const { return begins_; }
 
  private:
+  // The map of the word at `word`, short of the span's last byte.
+  [[gnu::always_inline]] Word map(const std::byte* word) const {
+    const auto rest = static_cast<std::size_t>(last_ - word);
+    if (rest >= Look::WIDTH) return look_.low(word);
+    return map_rest(look_, buffer_, word, rest);
+  }
+
+  // The map has run out: the line goes on to the span's last byte, which
+  // may be one that stops it (a CR among them, whose LF the span does not
+  // show).
+  [[gnu::always_inline]] FoundLine at_last_byte() const {
+    if (begins_ <= last_ && stops_run(static_cast<uint8_t>(*last_), mark_ends_data_)) {
+      return {begins_, last_, LineEnding::ByteRules};
+    }
+    return {begins_, last_ + 1, LineEnding::SpanEnd};
+  }
+
   const Look& look_;
   const std::byte* const buffer_;
-  const std::byte* const end_;
-  const std::byte* word_;    // the word being taken
-  const std::byte* begins_;  // where the line at the cursor begins
-  Word bits_;                // its bits not yet taken
+  const std::byte* const last_;  // the span's last byte
+  const std::byte* word_;        // the word being taken
+  const std::byte* begins_;      // where the line at the cursor begins
+  Word bits_;                    // its bits not yet taken
   const bool mark_ends_data_;
 };
 
@@ -123,49 +164,56 @@ template <class Look>
     std::size_t room, bool mark_ends_data, std::byte* out, std::size_t out_room) {
   const Look look;
   LineCursor<Look> cursor(look, buffer, line, end, mark_ends_data);
+  // The rule in registers: the copies below may write anywhere.
+  const DropRule judge = rule;
+  const unsigned mark = judge.mark_value();
   std::byte* const out_start = out;
   std::byte* const out_end = out + out_room;
-  // The kept lines read since the last dropped one, not yet copied out.
+  // The kept lines read since the last dropped one, not yet copied out. A
+  // kept line whose CR lies past `full` would take its CR LF past the
+  // output's end.
   const std::byte* run_begins = line;
   const std::byte* run_ends = line;
-  const std::byte* read_to = line;
+  auto full = reinterpret_cast<uintptr_t>(line) + out_room - 2;
   std::size_t kept = 0;
-  bool last_kept = false;
+  bool full_after_drop = false;
   FoundLine found;
   for (;;) {
     found = cursor.next();
     if (found.ending != LineEnding::CrLf) break;
     const auto length = static_cast<std::size_t>(found.end - found.begin);
     if (length > room) break;
-    if (rule.drops(length != 0 && rule.marks(*found.begin), length)) {
-      last_kept = false;
-    } else {
+    const bool marked = std::to_integer<unsigned>(*found.begin) == mark && length != 0;
+    if (!judge.drops(marked, length)) {
       if (found.begin != run_ends) {
-        // A line dropped before this one: the run so far goes out.
+        // A line dropped before this one: the run so far goes out, and the
+        // next begins here.
         const auto run = static_cast<std::size_t>(run_ends - run_begins);
         if (run != 0) std::memcpy(out, run_begins, run);
         out += run;
         run_begins = found.begin;
         run_ends = found.begin;
+        full = reinterpret_cast<uintptr_t>(found.begin) + static_cast<std::size_t>(out_end - out) - 2;
       }
-      if (static_cast<std::size_t>(found.end + 2 - run_begins) >
-          static_cast<std::size_t>(out_end - out)) {
+      if (reinterpret_cast<uintptr_t>(found.end) > full) {
+        // After a flush the line read last was a dropped one.
+        full_after_drop = found.begin != line && run_begins == found.begin;
         break;
       }
       run_ends = found.end + 2;
       ++kept;
-      last_kept = true;
     }
-    read_to = found.end + 2;
+    cursor.pass(found);
   }
   const auto run = static_cast<std::size_t>(run_ends - run_begins);
   if (run != 0) std::memcpy(out, run_begins, run);
-  return {read_to,
+  const std::byte* const next = cursor.position();
+  return {next,
           found.end,
           static_cast<std::size_t>(out + run - out_start),
           kept,
           found.ending,
-          last_kept};
+          next != line && run_ends == next && !full_after_drop};
 }
 
 template <class Look>

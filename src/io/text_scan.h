@@ -28,7 +28,10 @@ struct DropRule {
   std::optional<std::byte> mark;
   std::size_t min_length = 0;
 
-  bool marks(std::byte first) const { return mark.has_value() && first == *mark; }
+  // The mark as a value to compare a byte with: above every byte where
+  // the rule has none.
+  unsigned mark_value() const { return mark ? std::to_integer<unsigned>(*mark) : 0x100; }
+  bool marks(std::byte first) const { return std::to_integer<unsigned>(first) == mark_value(); }
   bool drops(bool marked, std::size_t length) const { return marked || length < min_length; }
 };
 

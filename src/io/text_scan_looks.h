@@ -34,13 +34,21 @@ namespace tandifex {
 namespace {
 
 // The index of the lowest set bit of a word that has one, as a full
-// register, since it is added to addresses.
+// register, since it is added to addresses. (TZCNT runs as BSF where the
+// processor lacks it, with the same answer for a word with a bit set.)
 template <typename Word>
 [[gnu::always_inline]] inline std::size_t lowest_set_bit(Word bits) {
+#if defined(__x86_64__) && defined(__GNUC__)
   if constexpr (sizeof(Word) == 8) {
-    return static_cast<std::size_t>(__builtin_ctzll(bits));
+    uint64_t index;
+    asm("tzcnt %1, %0" : "=r"(index) : "rm"(bits) : "cc");
+    return index;
+  }
+#endif
+  if constexpr (sizeof(Word) == 8) {
+    return static_cast<unsigned>(__builtin_ctzll(bits));
   } else {
-    return static_cast<std::size_t>(__builtin_ctz(bits));
+    return static_cast<unsigned>(__builtin_ctz(bits));
   }
 }
 
