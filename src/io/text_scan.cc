@@ -333,6 +333,130 @@ done:
                                (plain_to_end ? WholeLines::PLAIN_TO_END : 0))};
 }
 
+#ifdef TANDIFEX_WORD_LOOK
+// copy_whole_lines, each line taken by its scan: the same lines read, kept
+// and copied as copy_whole_lines_mapped reads, keeps and copies them.
+template <const std::byte* (*FindLow)(const std::byte*, const std::byte*)>
+[[gnu::always_inline]] inline WholeLines copy_whole_lines_scanned(const std::byte* line,
+                                                                 const std::byte* end,
+                                                                 const WholeLineRule& rule,
+                                                                 std::byte* out,
+                                                                 std::size_t out_room) {
+  const std::byte* const span_end = end;
+  if (end - line > static_cast<std::ptrdiff_t>(MAP_BYTES)) end = line + MAP_BYTES;
+  const unsigned mark = rule.has_mark ? rule.mark : 0x100;
+  std::byte* const out_start = out;
+  std::byte* const out_end = out + out_room;
+  const std::byte* begins = line;
+  const std::byte* run_begins = line;
+  const std::byte* run_ends = line;
+  std::size_t kept = 0;
+  bool whole_next = false;
+  bool plain_to_end = false;
+  for (;;) {
+    const Stop stop = scan_to_stop<FindLow>(begins, end, rule.mark_ends_data);
+    if (stop.reason == StopReason::SpanEnd) {
+      plain_to_end = begins != end && end == span_end;
+      break;
+    }
+    const std::byte* const at = stop.at;
+    if (stop.reason != StopReason::CarriageReturn || end - at < 2 ||
+        static_cast<uint8_t>(at[1]) != LF) {
+      break;
+    }
+    const auto length = static_cast<std::size_t>(at - begins);
+    if (length > rule.room) {
+      whole_next = true;
+      break;
+    }
+    const bool keep = length == 0 ? rule.min_length == 0
+                                  : length >= rule.min_length &&
+                                        static_cast<uint8_t>(*begins) != mark;
+    if (keep) {
+      if (begins != run_ends) {
+        const auto run = static_cast<std::size_t>(run_ends - run_begins);
+        std::memcpy(out, run_begins, run);
+        out += run;
+        run_begins = begins;
+        run_ends = begins;
+      }
+      // The line's bytes and its CR LF must fit in what is left.
+      if (static_cast<std::size_t>(at + 2 - run_begins) >
+          static_cast<std::size_t>(out_end - out)) {
+        whole_next = true;
+        break;
+      }
+      run_ends = at + 2;
+      ++kept;
+    }
+    begins = at + 2;
+  }
+  const auto run = static_cast<std::size_t>(run_ends - run_begins);
+  std::memcpy(out, run_begins, run);
+  const auto written = static_cast<std::size_t>(out + run - out_start);
+  const bool last_kept = begins != line && run_ends == begins;
+  return {begins, written, kept,
+          static_cast<uint8_t>((last_kept ? WholeLines::LAST_KEPT : 0) |
+                               (whole_next ? WholeLines::WHOLE_NEXT : 0) |
+                               (plain_to_end ? WholeLines::PLAIN_TO_END : 0))};
+}
+#endif
+
+#ifdef TANDIFEX_WORD_LOOK
+// The build where there is no SSE2 and no 64-bit register.
+Stop find_stop_words(const std::byte* from, const std::byte* end, bool ctrl_z_stops) {
+  return scan_to_stop<find_low_byte_words>(from, end, ctrl_z_stops);
+}
+
+// pass_marked, each line taken by its scan, with what pass_marked_mapped
+// does at the span's ends: a line carried in is passed over first, and the
+// last line, marked and going on past the span with no stop in what it
+// has here, is said to be plain to the end, so that the reader carries it
+// across the load rather than taking it by the byte rules.
+MarkedPass pass_marked_words(const std::byte*, const std::byte* line, const std::byte* end,
+                             uint8_t mark, bool ctrl_z_stops, std::size_t room,
+                             std::size_t carried) {
+  // Where the line being passed over begins, counted back for one carried in.
+  std::size_t before = carried;
+  const std::byte* from = line;
+  if (carried == 0) {
+    if (line == end || static_cast<uint8_t>(*line) != mark) return {line, 0};
+    from = line + 1;
+  }
+  const std::byte* begins = line;
+  for (;;) {
+    const Stop stop = scan_to_stop<find_low_byte_words>(from, end, ctrl_z_stops);
+    if (stop.reason == StopReason::SpanEnd) {
+      // A line carried in that goes on past the span is left to the byte
+      // rules, as one with a mark that is a stop of its own rule.
+      if (before != 0) return {line, 0};
+      return {begins, 0, !stops_run(mark, ctrl_z_stops)};
+    }
+    const std::byte* const at = stop.at;
+    if (stop.reason != StopReason::CarriageReturn || end - at < 2 ||
+        static_cast<uint8_t>(at[1]) != LF) {
+      return {before != 0 ? line : begins, 0};
+    }
+    const auto length = before + static_cast<std::size_t>(at - begins);
+    if (length > MAX_LINE_LENGTH) return {before != 0 ? line : begins, 0};
+    before = 0;
+    begins = at + 2;
+    if (length > room) [[unlikely]] {
+      return {begins, length};
+    }
+    if (begins == end || static_cast<uint8_t>(*begins) != mark) return {begins, 0};
+    from = begins + 1;
+  }
+}
+
+WholeLines copy_whole_lines_words(const std::byte*, const std::byte* line, const std::byte* end,
+                                  const WholeLineRule& rule, std::byte* out,
+                                  std::size_t out_room) {
+  return copy_whole_lines_scanned<find_low_byte_words>(line, end, rule, out, out_room);
+}
+
+constexpr Scanners NARROW = {find_stop_words, pass_marked_words, copy_whole_lines_words};
+#else
 // The builds: one for every processor and one for those with AVX2.
 Stop find_stop_sse2(const std::byte* from, const std::byte* end, bool ctrl_z_stops) {
   return scan_to_stop<find_low_byte_sse2>(from, end, ctrl_z_stops);
@@ -388,6 +512,7 @@ WholeLines copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
 #endif
 
 constexpr Scanners NARROW = {find_stop_sse2, pass_marked_sse2, copy_whole_lines_sse2};
+#endif
 
 #ifdef TANDIFEX_HAVE_AVX2
 // glibc has asked the processor what it has, and the system whether it keeps
@@ -434,7 +559,7 @@ const bool CHOICE_MADE = [] {
 }  // namespace
 
 ScanWidth scan_width() {
-  return scan_detail::active.find_stop == find_stop_sse2 ? ScanWidth::Narrow : ScanWidth::Wide;
+  return scan_detail::active.find_stop == NARROW.find_stop ? ScanWidth::Narrow : ScanWidth::Wide;
 }
 
 void TEST_use_narrow_scan(bool narrow) {

@@ -48,6 +48,14 @@ namespace {
   }
 }
 
+// Where there is no SSE2 and no 64-bit register (the DOS build, 386 code
+// for 16-bit segments), the scans look at four bytes a word and take each
+// line by its scan: a map of 64 bits, one byte at a time, costs there more
+// than the waits it saves.
+#if !defined(__SSE2__) && __SIZEOF_POINTER__ <= 4
+#define TANDIFEX_WORD_LOOK 1
+#endif
+
 // Whether a byte ends a run of ordinary bytes: CR, LF or NUL, and Ctrl-Z
 // where it ends the data.
 [[gnu::always_inline]] inline bool stops_run(uint8_t byte, bool ctrl_z_stops) {
@@ -91,6 +99,65 @@ namespace {
                                                                   const std::byte* end) {
   return find_low_byte_sse2_within(from, from, end);
 }
+
+#ifdef TANDIFEX_WORD_LOOK
+// The same, four bytes a word, for the word look.
+[[gnu::always_inline]] inline uint32_t word_at(const std::byte* at) {
+  uint32_t word;
+  __builtin_memcpy(&word, at, 4);  // one load, where the build has no builtins
+  return word;
+}
+
+// A word has a byte below 1Bh exactly when (w - 1B1B1B1Bh) & ~w & 80808080h
+// is not 0, and the lowest byte so marked is the first of them (a borrow
+// only marks bytes above the first).
+[[gnu::always_inline]] inline uint32_t low_bytes_marked(const std::byte* at) {
+  constexpr uint32_t ONES = 0x01010101U;
+  const uint32_t word = word_at(at);
+  return (word - ONES * (END_OF_DATA_MARK + 1U)) & ~word & (ONES * 0x80U);
+}
+
+// A word in which some byte may be below 1Bh: that byte sets the top bit
+// of its lane in w - 1B1B1B1Bh, and so does one of 80h or above (and a
+// borrow may set more), so a word found is looked at again, exactly. Text
+// has few such bytes, a line about one.
+[[gnu::always_inline]] inline bool may_have_low_byte(const std::byte* at) {
+  return ((word_at(at) - 0x01010101U * (END_OF_DATA_MARK + 1U)) & 0x80808080U) != 0;
+}
+
+// Sixteen bytes a round, against a bound made once: the loop's own count
+// and compare are then a fifth of its instructions.
+[[gnu::always_inline]] inline const std::byte* find_low_byte_words(const std::byte* from,
+                                                                   const std::byte* end) {
+  if (end - from >= 16) {
+    const std::byte* const last = end - 16;
+    do {
+      if (may_have_low_byte(from)) [[unlikely]] {
+      } else if (may_have_low_byte(from + 4)) [[unlikely]] {
+        from += 4;
+      } else if (may_have_low_byte(from + 8)) [[unlikely]] {
+        from += 8;
+      } else if (may_have_low_byte(from + 12)) [[unlikely]] {
+        from += 12;
+      } else {
+        from += 16;
+        continue;
+      }
+      if (const uint32_t found = low_bytes_marked(from); found != 0) {
+        return from + (__builtin_ctz(found) >> 3);
+      }
+      from += 4;  // a byte of 80h or above
+    } while (from <= last);
+  }
+  for (; end - from >= 4; from += 4) {
+    if (const uint32_t found = low_bytes_marked(from); found != 0) {
+      return from + (__builtin_ctz(found) >> 3);
+    }
+  }
+  while (from<end&& static_cast<uint8_t>(*from)> END_OF_DATA_MARK) ++from;
+  return from;
+}
+#endif
 
 #ifdef TANDIFEX_HAVE_AVX2
 // The same, thirty-two bytes at a time: a line of text of about forty bytes
