@@ -18,6 +18,11 @@ DOS_SOURCES := $(filter-out $(DOS_LEFT_OUT),$(wildcard src/stripper/*.cc) \
 DOS_OBJECTS := $(patsubst src/%.cc,$(DOS_DIR)/obj/%.o,$(DOS_SOURCES)) $(DOS_DIR)/obj/startup.o \
   $(DOS_DIR)/obj/uart_irq.o
 DOS_PROGRAM := $(DOS_DIR)/TANDIFEX.COM
+# -Os throughout but for the scanners, whose loops take every byte of a
+# file: -O2 there, after the -Os (bench/RESULTS.md has the figures).
+DOS_OPT :=
+DOS_FAST ?= src/io/text_scan.cc
+$(patsubst src/%.cc,$(DOS_DIR)/obj/%.o,$(DOS_FAST)): DOS_OPT := -O2
 
 .PHONY: dos test-dos
 dos: $(DOS_PROGRAM)
@@ -25,7 +30,7 @@ dos: $(DOS_PROGRAM)
 $(DOS_DIR)/obj/%.o: src/%.cc
 	@mkdir -p $(dir $@)
 	@echo "dos: $<"
-	@$(DOS_CXX) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
+	@$(DOS_CXX) $(DOS_CXXFLAGS) $(DOS_OPT) -MMD -MP -c $< -o $@
 
 $(DOS_DIR)/obj/startup.o: $(DOS_HOST)/startup.S
 	@mkdir -p $(dir $@)
@@ -67,3 +72,22 @@ $(DOS_SHORT_STACK): $(DOS_OBJECTS) $(DOS_HOST)/tandifex.ld $(DOS_HOST)/dos.mk
 test-dos: build dos $(DOS_HELPERS) $(DOS_SHORT_STACK)
 	TANDIFEX_COM=$(abspath $(DOS_PROGRAM)) TANDIFEX_LINUX=$(abspath $(BUILD_DIR))/tandifex \
 	  TANDIFEX_DOS_HELPERS=$(abspath $(DOS_DIR)) python3 tests/e2e/dos/dos_e2e_test.py
+
+# ---- make bench-dos: TANDIFEX.COM against bench/'s floor in DOSBox at a ----
+# 386's pace, and the memory it needs; bench/RESULTS.md says how it counts.
+DOS_BENCH_PROGRAMS := $(DOS_DIR)/bench/FLOOR.COM $(DOS_DIR)/bench/TICKS.COM \
+  $(DOS_DIR)/bench/EMPTY.COM
+$(DOS_DIR)/bench/FLOOR.COM: bench/dos_floor.S
+$(DOS_DIR)/bench/TICKS.COM: bench/dos_ticks.S
+$(DOS_DIR)/bench/EMPTY.COM: bench/dos_empty.S
+$(DOS_BENCH_PROGRAMS):
+	@mkdir -p $(DOS_DIR)/bench
+	$(DOS_CXX) -m16 -c $< -o $(basename $@).o
+	ld -m elf_i386 -nostdlib -Ttext 0x100 -e _start --oformat binary -o $@ $(basename $@).o
+
+.PHONY: bench-dos
+bench-dos: build dos $(DOS_DIR)/HOLDMEM.COM $(DOS_BENCH_PROGRAMS)
+	TANDIFEX_COM=$(DOS_PROGRAM) FLOOR_COM=$(DOS_DIR)/bench/FLOOR.COM \
+	  TICKS_COM=$(DOS_DIR)/bench/TICKS.COM EMPTY_COM=$(DOS_DIR)/bench/EMPTY.COM \
+	  HOLDMEM_COM=$(DOS_DIR)/HOLDMEM.COM TANDIFEX_LINUX=$(BUILD_DIR)/tandifex \
+	  BENCH_DOS_DIR=$(DOS_DIR)/bench/work python3 bench/dos_bench.py

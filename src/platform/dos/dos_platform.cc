@@ -73,27 +73,39 @@ DosRegisters DosPlatform::dos(DosRegisters registers) {
   return registers;
 }
 
+DosFault DosPlatform::critical_fault() {
+  dos_critical_pending = 0;
+  // A failure outside a disk is a character device's only when the
+  // device's header says it is one; otherwise it struck a disk's FAT.
+  const bool on_character_device =
+      (dos_critical_origin & 0x80) != 0 && (dos_critical_attributes & 0x8000) != 0;
+  uint16_t extended = 0;
+  if (version_.major >= 3) {
+    const uint16_t code = extended_error();
+    if (code == dos_error::SHARING_VIOLATION || code == dos_error::LOCK_VIOLATION) {
+      extended = code;
+    }
+  }
+  return DosFault::critical(static_cast<uint16_t>(dos_critical_code & 0xFF), on_character_device,
+                            extended);
+}
+
 DosResult<DosRegisters> DosPlatform::file_call(DosRegisters registers) {
   dos_critical_pending = 0;
   const DosRegisters answer = dos(registers);
-  if (dos_critical_pending != 0) {
-    dos_critical_pending = 0;
-    // A failure outside a disk is a character device's only when the
-    // device's header says it is one; otherwise it struck a disk's FAT.
-    const bool on_character_device =
-        (dos_critical_origin & 0x80) != 0 && (dos_critical_attributes & 0x8000) != 0;
-    uint16_t extended = 0;
-    if (version_.major >= 3) {
-      const uint16_t code = extended_error();
-      if (code == dos_error::SHARING_VIOLATION || code == dos_error::LOCK_VIOLATION) {
-        extended = code;
-      }
-    }
-    return DosFault::critical(static_cast<uint16_t>(dos_critical_code & 0xFF),
-                              on_character_device, extended);
-  }
+  if (dos_critical_pending != 0) return critical_fault();
   if (answer.carry()) return DosFault::refused(answer.ax);
   return answer;
+}
+
+DosResult<uint16_t> DosPlatform::transfer_call(DosRegisters registers) {
+  dos_critical_pending = 0;
+  registers.ds = data_segment_;
+  registers.es = data_segment_;
+  dos_int21(&registers);
+  if (dos_critical_pending != 0) return critical_fault();
+  if (registers.carry()) return DosFault::refused(registers.ax);
+  return registers.ax;
 }
 
 std::string DosPlatform::command_tail() {
@@ -338,18 +350,12 @@ DosStatus DosPlatform::close_handle(uint16_t handle) {
 }
 
 DosResult<uint16_t> DosPlatform::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
-  const DosResult<DosRegisters> answer =
-      file_call({.ax = 0x3F00, .bx = handle, .cx = count, .dx = offset_of(into)});
-  if (!answer.ok()) return answer.fault();
-  return answer.value().ax;
+  return transfer_call({.ax = 0x3F00, .bx = handle, .cx = count, .dx = offset_of(into)});
 }
 
 DosResult<uint16_t> DosPlatform::write_handle(uint16_t handle, const std::byte* from,
                                               uint16_t count) {
-  const DosResult<DosRegisters> answer =
-      file_call({.ax = 0x4000, .bx = handle, .cx = count, .dx = offset_of(from)});
-  if (!answer.ok()) return answer.fault();
-  return answer.value().ax;
+  return transfer_call({.ax = 0x4000, .bx = handle, .cx = count, .dx = offset_of(from)});
 }
 
 uint16_t DosPlatform::extended_error() { return dos({.ax = 0x5900, .bx = 0}).ax; }

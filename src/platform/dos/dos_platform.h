@@ -99,6 +99,12 @@ class DosPlatform final : public Platform {
   // A file or device call: the answer, a refusal, or the critical error
   // that the program's INT 24h handler took while DOS ran it.
   DosResult<DosRegisters> file_call(DosRegisters registers);
+  // file_call for a read or a write, whose answer is AX: the registers stay
+  // in one place, not copied through file_call and dos, as these are the
+  // calls of every 512 bytes.
+  DosResult<uint16_t> transfer_call(DosRegisters registers);
+  // The critical error that the INT 24h handler took, as file_call answers it.
+  DosFault critical_fault();
 
   struct SavedVector {
     uint8_t number;

@@ -46,18 +46,41 @@ int memcmp(const void* left, const void* right, std::size_t count) {
   return 0;
 }
 
+// Whether a word of four bytes has a zero byte.
+static bool has_zero_byte(uint32_t word) {
+  return ((word - 0x01010101U) & ~word & 0x80808080U) != 0;
+}
+
+static uint32_t word_at(const unsigned char* at) {
+  uint32_t word;
+  __builtin_memcpy(&word, at, 4);
+  return word;
+}
+
+// memchr and strlen look at four bytes a word (not with REPNE SCASB, which
+// a 386 runs at 8 clocks a byte), then at the bytes of the word that has it.
 void* memchr(const void* in, int value, std::size_t count) {
   const auto* p = static_cast<const unsigned char*>(in);
+  const auto byte = static_cast<unsigned char>(value);
+  const uint32_t spread = 0x01010101U * byte;
+  for (; count >= 4 && !has_zero_byte(word_at(p) ^ spread); count -= 4) p += 4;
   for (; count != 0; --count, ++p) {
-    if (*p == static_cast<unsigned char>(value)) return const_cast<unsigned char*>(p);
+    if (*p == byte) return const_cast<unsigned char*>(p);
   }
   return nullptr;
 }
 
+// The words read are aligned: none reaches past the four bytes that hold
+// the string's NUL, and so none past the end of its segment.
 std::size_t strlen(const char* text) {
-  std::size_t length = 0;
-  while (text[length] != '\0') ++length;
-  return length;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while ((reinterpret_cast<uintptr_t>(p) & 3) != 0) {
+    if (*p == 0) return static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text));
+    ++p;
+  }
+  while (!has_zero_byte(word_at(p))) p += 4;
+  while (*p != 0) ++p;
+  return static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text));
 }
 
 [[noreturn]] void abort() { tandifex::dos::end_as_internal_failure(); }

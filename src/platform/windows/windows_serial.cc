@@ -176,19 +176,23 @@ class WindowsSerialLine final : public SerialLine {
     return std::size_t{got};
   }
 
-  // Reads a slice at a time, with the console's Ctrl-C and Ctrl-Break
-  // taken by the stop handler for as long as the wait goes on.
+  // Waits a slice at a time for the first byte, then takes what else has
+  // come with it; the console's Ctrl-C and Ctrl-Break are taken by the stop
+  // handler for as long as the wait goes on.
   DosResult<std::size_t> wait_receive(std::byte* into, std::size_t room,
                                       unsigned wait_ms) override {
     const DosResult<std::size_t> ready = receive(into, room);
-    if (!ready.ok() || ready.value() > 0) return ready;
+    if (!ready.ok() || ready.value() > 0 || room == 0) return ready;
     (void)windows_serial_take_stop();
     const bool handling = ::SetConsoleCtrlHandler(windows_serial_stop_handler, TRUE) != FALSE;
     DosResult<std::size_t> got = std::size_t{0};
     const ULONGLONG began = ::GetTickCount64();
     for (;;) {
+      // One byte at a time: wine ends a read with these time-outs only when
+      // its slice is over or its buffer is full, so a larger read would keep
+      // the first byte back for the rest of the slice.
       DWORD read = 0;
-      if (!::ReadFile(handle_, into, static_cast<DWORD>(room), &read, nullptr)) {
+      if (!::ReadFile(handle_, into, 1, &read, nullptr)) {
         got = line_failure();
         break;
       }
@@ -198,7 +202,12 @@ class WindowsSerialLine final : public SerialLine {
         break;
       }
       if (read > 0) {
-        got = std::size_t{read};
+        const DosResult<std::size_t> rest = receive(into + 1, room - 1);
+        if (rest.ok()) {
+          got = std::size_t{1} + rest.value();
+        } else {
+          got = rest.fault();
+        }
         break;
       }
       if (wait_ms != NO_WAIT_LIMIT && ::GetTickCount64() - began >= wait_ms) break;

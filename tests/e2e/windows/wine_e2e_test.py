@@ -20,6 +20,7 @@ import random
 import re
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -464,7 +465,8 @@ class UnitTestsOnAConsole(unittest.TestCase):
 
 
 class PseudoTerminalCom1(unittest.TestCase):
-    """A pseudo-terminal behind wine's COM1, as behind the Linux build's."""
+    """A pseudo-terminal behind wine's COM1, as behind the Linux build's:
+    bytes there before the run, and bytes that arrive while it waits."""
 
     def setUp(self):
         self.master, self.slave = os.openpty()
@@ -487,8 +489,7 @@ class PseudoTerminalCom1(unittest.TestCase):
         os.write(self.master, data)
         deadline = time.time() + 5
         while time.time() < deadline:
-            waiting = struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0" * 4))[0]
-            if waiting >= len(data):
+            if self.unread() >= len(data):
                 return
             time.sleep(0.01)
         self.fail("the bytes never reached the port")
@@ -512,6 +513,142 @@ class PseudoTerminalCom1(unittest.TestCase):
                 self.assertEqual(got.status, 0)
                 self.assertEqual(line[4], speed)
                 self.assertEqual(line[2] & (termios.PARODD | termios.CSTOPB), flags)
+
+    def unread(self):
+        return struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0" * 4))[0]
+
+    def waits_for_more(self, tool):
+        """Whether the tool has taken every byte the port holds and sleeps in
+        its wait for more (under wine, a poll on the port's descriptor, the
+        only poll such a run makes); or has ended."""
+        if tool.poll() is not None:
+            return True
+        if self.unread() != 0:
+            return False
+        try:
+            with open(f"/proc/{tool.pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open(f"/proc/{tool.pid}/wchan") as f:
+                sleeps_in = f.read()
+        except FileNotFoundError:
+            return True
+        return state == "S" and sleeps_in == "do_sys_poll"
+
+    def wait_until_it_waits(self, tool):
+        guard = time.time() + TIMEOUT
+        while not self.waits_for_more(tool):
+            self.assertLess(time.time(), guard, "the tool never came to wait")
+            time.sleep(0.001)
+
+    def send_while_it_waits(self, tool, piece):
+        """Sends `piece` to a tool that waits for more, so that it finds the
+        whole piece when it next looks: it is stopped until the piece has
+        reached the port."""
+        os.kill(tool.pid, signal.SIGSTOP)
+        try:
+            guard = time.time() + TIMEOUT
+            while True:
+                with open(f"/proc/{tool.pid}/stat") as f:
+                    # Stopped; or ended, which the run's result will show.
+                    if f.read().rsplit(")", 1)[1].split()[0] in ("T", "Z"):
+                        break
+                self.assertLess(time.time(), guard, "the tool never stopped")
+                time.sleep(0.001)
+            os.write(self.master, piece)
+            while self.unread() < len(piece):
+                self.assertLess(time.time(), guard, "the bytes never reached the port")
+                time.sleep(0.001)
+        finally:
+            os.kill(tool.pid, signal.SIGCONT)
+
+    def start_windows(self, scratch, source):
+        """tandifex.exe on the port, to be fed while it runs, started again
+        as wine_run starts one; it has come to wait when this returns."""
+        for _ in range(STARTS):
+            tool = subprocess.Popen([WINE, EXE, source], cwd=scratch.windows,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            self.wait_until_it_waits(tool)
+            if tool.poll() != 1:
+                return tool
+            _, errors = tool.communicate()
+            if NOT_STARTED.encode() not in errors:
+                return tool
+        return tool
+
+    def test_a_transfer_that_arrives_in_pieces(self):
+        # A real sender is far slower than the tool: each piece after the
+        # first goes out only once the tool has taken every byte before it
+        # and waits for more. ASC waits for its first piece, and takes a
+        # pause between lines, or after a CR, as no end; BIN ends the data
+        # at the first pause between lines, so there every piece but the
+        # last ends inside a line, and the first is there before the tool.
+        ascii_pieces = [
+            b"# lynx.cfg\r\nSTART", b"FILE:http://lynx.invalid/", b"start.html\r",
+            b"\n#\r\n# a comment\r\n", b"ab\r\nCHARACTER_SET:iso-8859-1\r\n",
+            b"VIEWER:image/gif:xv %s&:XWINDOWS\r\n", b"\x1a" b"after\r\n",
+        ]
+        binary_pieces = [
+            b"# lynx.cfg\r\nSTART", b"FILE:http://lynx.invalid/",
+            b"start.html\r\n#\r\n# a com", b"ment\r\nab\r\nCHAR",
+            b"ACTER_SET:iso-8859-1\r\nVIEWER:image/gif:xv %s&:XWINDOWS\r\n",
+        ]
+        cases = [
+            ("COM1:9600,N,8,1,ASC", ascii_pieces, True),
+            # A receive buffer smaller than a piece, so that waits fill a
+            # ring that wraps.
+            ("COM1:9600,N,8,1,RB5,ASC", ascii_pieces, True),
+            ("COM1:9600,N,8,1", binary_pieces, False),
+        ]
+        for source, pieces, pause in cases:
+            with self.subTest(source=source), Scratch() as scratch:
+                # What the Linux build makes of the same bytes all there.
+                self.arrive(b"".join(pieces))
+                env = dict(os.environ, TANDIFEX_COM1=self.slave_path)
+                linux = run_linux(scratch, [source], env=env)
+                self.assertEqual(linux.status, 0)
+                self.assertIn(b"STARTFILE:http://lynx.invalid/start.html\r\n", linux.stripped)
+
+                termios.tcflush(self.slave, termios.TCIFLUSH)
+                later = pieces
+                if not pause:
+                    self.arrive(pieces[0])
+                    later = pieces[1:]
+                with self.start_windows(scratch, source) as tool:
+                    try:
+                        for number, piece in enumerate(later, 1):
+                            self.assertIsNone(tool.poll(), "the tool ended before the data did")
+                            self.send_while_it_waits(tool, piece)
+                            if number < len(later):
+                                self.wait_until_it_waits(tool)
+                        # After the last piece the run ends by itself.
+                        output, _ = tool.communicate(timeout=TIMEOUT)
+                    finally:
+                        if tool.poll() is None:
+                            tool.kill()
+                got = Run(tool.returncode, output,
+                          read_or_none(os.path.join(scratch.windows, "stripped.cfg")))
+                self.assertEqual(got.key(), linux.key())
+
+    def test_a_wait_on_the_port_ends_at_its_limit_or_when_stopped(self):
+        # The unit test that waits on COM1 itself, with this idle line there.
+        if not UNIT_TESTS:
+            self.skipTest("TANDIFEX_UNIT_TESTS not given")
+        with Scratch() as scratch:
+            termios.tcflush(self.slave, termios.TCIFLUSH)
+            done = wine_run([WINE, UNIT_TESTS, "--gtest_filter=WindowsSerialWaitTest.*",
+                             "--gtest_output=json:results.json"],
+                            cwd=scratch.windows, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, timeout=TIMEOUT,
+                            env=dict(os.environ, TANDIFEX_IDLE_COM1="1"))
+            with open(os.path.join(scratch.windows, "results.json")) as f:
+                results = json.load(f)
+        cases = [case for suite in results["testsuites"] for case in suite["testsuite"]]
+        self.assertEqual(done.returncode, 0, done.stdout.decode("latin-1"))
+        self.assertGreaterEqual(len(cases), 1)
+        for case in cases:
+            self.assertEqual(case["result"], "COMPLETED", case["name"])
+            self.assertNotIn("failures", case, case["name"])
 
     def test_a_port_that_is_no_serial_line(self):
         # A plain file behind COM1 opens, but has no line to program.

@@ -1,7 +1,12 @@
-// The DCB that a port's settings make.
+// The DCB that a port's settings make, and the ways a wait for received
+// bytes ends.
 #include "platform/windows/windows_serial.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 
 namespace tandifex {
 namespace {
@@ -86,6 +91,72 @@ TEST(WindowsSerialTest, PortsAreTheWindowsComDevices) {
   EXPECT_STREQ(windows_com_device(1), "\\\\.\\COM1");
   EXPECT_STREQ(windows_com_device(2), "\\\\.\\COM2");
   EXPECT_EQ(windows_serial_port_address(3), 0);
+}
+
+TEST(WindowsSerialTest, TheStopHandlerTakesCtrlCAndCtrlBreakOnly) {
+  (void)windows_serial_take_stop();
+  struct Case {
+    const char* label;
+    DWORD event;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"Ctrl-C", CTRL_C_EVENT, true},
+      {"Ctrl-Break", CTRL_BREAK_EVENT, true},
+      {"console closed", CTRL_CLOSE_EVENT, false},
+      {"logoff", CTRL_LOGOFF_EVENT, false},
+      {"shutdown", CTRL_SHUTDOWN_EVENT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // An event the handler does not take goes on to the next handler, and
+    // in the end to the one that ends the process.
+    EXPECT_EQ(windows_serial_stop_handler(c.event), c.stops ? TRUE : FALSE);
+    EXPECT_EQ(windows_serial_take_stop(), c.stops);
+    // A stop is acted on once.
+    EXPECT_FALSE(windows_serial_take_stop());
+  }
+}
+
+// A wait on COM1 itself, which only the end-to-end run can give: it puts a
+// pseudo-terminal behind COM1 that nothing is sent on, and says so in
+// TANDIFEX_IDLE_COM1.
+TEST(WindowsSerialWaitTest, AWaitEndsAtItsLimitOrWhenTheUserStopsIt) {
+  if (std::getenv("TANDIFEX_IDLE_COM1") == nullptr) {
+    GTEST_SKIP() << "no idle line behind COM1 (TANDIFEX_IDLE_COM1 not set)";
+  }
+  const std::unique_ptr<SerialLine> line = make_windows_serial_line();
+  SerialSettings settings;
+  settings.speed = 9600;
+  ASSERT_TRUE(line->open(1, settings).ok());
+  std::byte into[16];
+
+  // A stop marked while no wait went on is not this wait's: it answers
+  // nothing received once its limit has passed.
+  (void)windows_serial_stop_handler(CTRL_C_EVENT);
+  const DosResult<std::size_t> nothing = line->wait_receive(into, sizeof into, 120);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_EQ(nothing.value(), 0u);
+
+  // The console calls its handlers on a thread of its own; this one stands
+  // in for it, pressing Ctrl-Break until the wait has ended.
+  std::atomic<bool> ended{false};
+  std::thread console([&ended] {
+    while (!ended) {
+      (void)windows_serial_stop_handler(CTRL_BREAK_EVENT);
+      ::Sleep(1);
+    }
+  });
+  const DosResult<std::size_t> stopped =
+      line->wait_receive(into, sizeof into, SerialLine::NO_WAIT_LIMIT);
+  ended = true;
+  console.join();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.fault(), DosFault::refused(serial_fault::STOPPED));
+  // The handler was there for the wait only: there is none to take out now.
+  EXPECT_FALSE(::SetConsoleCtrlHandler(windows_serial_stop_handler, FALSE));
+  (void)windows_serial_take_stop();
+  EXPECT_TRUE(line->close().ok());
 }
 
 }  // namespace
