@@ -37,9 +37,18 @@ template <class Look>
   using Word = typename Look::Word;
   Word bits = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (static_cast<uint8_t>(from[i]) <= END_OF_DATA_MARK) bits |= Word{1} << i;
+    if (static_cast<uint8_t>(from[i]) <= END_OF_DATA_MARK) {
+      bits |= Word{1} << (i * Look::BYTE_BITS + Look::BYTE_BITS - 1);
+    }
   }
   return bits;
+}
+
+// The byte a bit of a map names.
+template <class Look>
+[[gnu::always_inline]] inline const std::byte* byte_of(const std::byte* word,
+                                                       typename Look::Word bits) {
+  return word + lowest_set_bit(bits) / Look::BYTE_BITS;
 }
 
 // The map of the `rest` bytes from `word`, fewer than a word: taken from
@@ -51,7 +60,7 @@ template <class Look>
                                                            const std::byte* word,
                                                            std::size_t rest) {
   if (static_cast<std::size_t>(word + rest - lowest) >= Look::WIDTH) {
-    return look.low(word + rest - Look::WIDTH) >> (Look::WIDTH - rest);
+    return look.low(word + rest - Look::WIDTH) >> ((Look::WIDTH - rest) * Look::BYTE_BITS);
   }
   return map_bytes<Look>(word, rest);
 }
@@ -110,12 +119,12 @@ class LineCursor {
   [[gnu::always_inline]] FoundLine next() {
     for (;;) {
       while (bits_ == 0) {
-        word_ += Look::WIDTH;
+        word_ = Look::skip(word_ + Look::WIDTH, last_);
         if (word_ >= last_) return at_last_byte();
         // Not the LF of a CR that ended the word before.
-        bits_ = map(word_) & ~Word{begins_ > word_};
+        bits_ = map(word_) & ~(Word{begins_ > word_} << (Look::BYTE_BITS - 1));
       }
-      const std::byte* const at = word_ + lowest_set_bit(bits_);
+      const std::byte* const at = byte_of<Look>(word_, bits_);
       bits_ &= bits_ - 1;
       if (is_line_end(at)) [[likely]] {
         // The LF's bit is the lowest left, or in the next word.
@@ -220,9 +229,10 @@ template <class Look>
 [[gnu::always_inline]] inline Stop find_stop_with(const std::byte* from, const std::byte* end,
                                                   bool mark_ends_data) {
   const Look look;
-  for (const std::byte* word = from; word < end; word += Look::WIDTH) {
+  for (const std::byte* word = Look::skip(from, end); word < end;
+       word = Look::skip(word + Look::WIDTH, end)) {
     for (auto bits = map_word(look, from, word, end); bits != 0; bits &= bits - 1) {
-      const std::byte* const at = word + lowest_set_bit(bits);
+      const std::byte* const at = byte_of<Look>(word, bits);
       const auto byte = static_cast<uint8_t>(*at);
       if (stops_run(byte, mark_ends_data)) return {at, static_cast<StopReason>(byte)};
     }
@@ -232,24 +242,32 @@ template <class Look>
 
 // ---- The builds --------------------------------------------------------
 
+// Each build is the one body above, instantiated for its look.
+WholeRun copy_whole_lines_words(const std::byte* buffer, const std::byte* line,
+                                const std::byte* end, const DropRule& rule, std::size_t room,
+                                bool mark_ends_data, std::byte* out, std::size_t out_room) {
+  return copy_whole_lines_with<LookWords>(buffer, line, end, rule, room, mark_ends_data, out,
+                                          out_room);
+}
+Stop find_stop_words(const std::byte* from, const std::byte* end, bool mark_ends_data) {
+  return find_stop_with<LookWords>(from, end, mark_ends_data);
+}
+// Four bytes a word, the only look of a build without SSE2, is built in
+// every build, for its tests.
+constexpr Scanners WORDS = {copy_whole_lines_words, find_stop_words};
+
 #ifdef __SSE2__
-using NarrowLook = LookSse2;
-#else
-using NarrowLook = LookBytes;
+WholeRun copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
+                               const std::byte* end, const DropRule& rule, std::size_t room,
+                               bool mark_ends_data, std::byte* out, std::size_t out_room) {
+  return copy_whole_lines_with<LookSse2>(buffer, line, end, rule, room, mark_ends_data, out,
+                                         out_room);
+}
+Stop find_stop_sse2(const std::byte* from, const std::byte* end, bool mark_ends_data) {
+  return find_stop_with<LookSse2>(from, end, mark_ends_data);
+}
+constexpr Scanners SSE2 = {copy_whole_lines_sse2, find_stop_sse2};
 #endif
-
-WholeRun copy_whole_lines_narrow(const std::byte* buffer, const std::byte* line,
-                                 const std::byte* end, const DropRule& rule, std::size_t room,
-                                 bool mark_ends_data, std::byte* out, std::size_t out_room) {
-  return copy_whole_lines_with<NarrowLook>(buffer, line, end, rule, room, mark_ends_data, out,
-                                           out_room);
-}
-
-Stop find_stop_narrow(const std::byte* from, const std::byte* end, bool mark_ends_data) {
-  return find_stop_with<NarrowLook>(from, end, mark_ends_data);
-}
-
-constexpr Scanners NARROW = {copy_whole_lines_narrow, find_stop_narrow};
 
 #ifdef TANDIFEX_HAVE_AVX2
 // Flattened, so that the look's AVX2 code is inlined into code built for
@@ -260,13 +278,21 @@ constexpr Scanners NARROW = {copy_whole_lines_narrow, find_stop_narrow};
   return copy_whole_lines_with<LookAvx2>(buffer, line, end, rule, room, mark_ends_data, out,
                                          out_room);
 }
-
 [[gnu::target("avx2"), gnu::flatten]] Stop find_stop_avx2(const std::byte* from,
                                                           const std::byte* end,
                                                           bool mark_ends_data) {
   return find_stop_with<LookAvx2>(from, end, mark_ends_data);
 }
+constexpr Scanners AVX2 = {copy_whole_lines_avx2, find_stop_avx2};
+#endif
 
+#ifdef __SSE2__
+constexpr Scanners NARROW = SSE2;
+#else
+constexpr Scanners NARROW = WORDS;
+#endif
+
+#ifdef TANDIFEX_HAVE_AVX2
 // glibc has asked the processor what it has, and the system whether it keeps
 // the wide registers, before any constructor runs. GCC's own check asks
 // again, a round of CPUID instructions that a virtual machine answers
@@ -285,14 +311,14 @@ bool processor_has_avx2() {
 
 Scanners chosen_at_start_up() {
 #ifdef TANDIFEX_HAVE_AVX2
-  if (processor_has_avx2()) return {copy_whole_lines_avx2, find_stop_avx2};
+  if (processor_has_avx2()) return AVX2;
 #endif
   return NARROW;
 }
 
-// Set by TEST_use_narrow_scan, which may run among the static constructors
+// Set by TEST_use_scan_width, which may run among the static constructors
 // before the choice below.
-constinit bool narrow_forced = false;
+constinit bool width_forced = false;
 
 }  // namespace
 
@@ -304,19 +330,28 @@ namespace {
 
 const Scanners CHOSEN = chosen_at_start_up();
 const bool CHOICE_MADE = [] {
-  if (!narrow_forced) scan_detail::active = CHOSEN;
+  if (!width_forced) scan_detail::active = CHOSEN;
   return true;
 }();
 
 }  // namespace
 
 ScanWidth scan_width() {
-  return scan_detail::active.find_stop == find_stop_narrow ? ScanWidth::Narrow : ScanWidth::Wide;
+  if (scan_detail::active.find_stop == WORDS.find_stop) return ScanWidth::Words;
+  return scan_detail::active.find_stop == NARROW.find_stop ? ScanWidth::Narrow : ScanWidth::Wide;
 }
 
-void TEST_use_narrow_scan(bool narrow) {
-  narrow_forced = narrow;
-  scan_detail::active = narrow ? NARROW : CHOSEN;
+void TEST_use_scan_width(std::optional<ScanWidth> width) {
+  width_forced = width.has_value();
+  if (!width) {
+    scan_detail::active = CHOSEN;
+  } else if (*width == ScanWidth::Words) {
+    scan_detail::active = WORDS;
+  } else if (*width == ScanWidth::Narrow) {
+    scan_detail::active = NARROW;
+  } else {
+    scan_detail::active = CHOSEN;
+  }
 }
 
 }  // namespace tandifex

@@ -11,8 +11,9 @@
 //
 // The map comes from a look (text_scan_looks.h): sixteen bytes a compare
 // (SSE2), thirty-two (AVX2, chosen once at start-up where the processor has
-// it), or one (the DOS build). TEST_use_narrow_scan forces the narrowest
-// the build has, so that the same tests run over both.
+// it), or four a word by a subtraction's borrow (the DOS build's, built in
+// every build). TEST_use_scan_width forces one, so that the same tests run
+// over each.
 #pragma once
 
 #include <cstddef>
@@ -112,12 +113,15 @@ inline Stop find_stop(const std::byte* from, const std::byte* end, bool mark_end
   return scan_detail::active.find_stop(from, end, mark_ends_data);
 }
 
-enum class ScanWidth : uint8_t { Narrow, Wide };
+// Words: four bytes a word (the DOS build's look); Narrow: the narrowest
+// vector look the build has (SSE2), or Words where it has none; Wide: AVX2.
+enum class ScanWidth : uint8_t { Words, Narrow, Wide };
 
 // The look in use.
 ScanWidth scan_width();
 
-// Forces the narrowest look (true), or goes back to the one start-up chose.
-void TEST_use_narrow_scan(bool narrow);
+// Forces a look (Wide: the one start-up chose), or with nothing goes back to
+// the one start-up chose.
+void TEST_use_scan_width(std::optional<ScanWidth> width);
 
 }  // namespace tandifex

@@ -7,7 +7,8 @@
 //   LookSse2   64 bytes a word, sixteen a compare: every x86-64 processor.
 //   LookAvx2   64 bytes a word, thirty-two a compare: chosen at start-up
 //              where the processor has AVX2.
-//   LookBytes  32 bytes a word, a byte a compare, in 32-bit words: where
+//   LookWords  four bytes a word, by the borrow of one subtraction, and
+//              sixteen at a time over bytes none of which is low: where
 //              there is no SSE2 and no 64-bit register (the DOS build).
 //
 // Only text_scan.cc includes this.
@@ -57,6 +58,10 @@ class LookSse2 {
  public:
   using Word = uint64_t;
   static constexpr std::size_t WIDTH = 64;
+  static constexpr unsigned BYTE_BITS = 1;
+  [[gnu::always_inline]] static const std::byte* skip(const std::byte* from, const std::byte*) {
+    return from;
+  }
 
   // The compare's constant is made once a scan and kept in a register.
   [[gnu::always_inline]] LookSse2() : highest_(_mm_set1_epi8(static_cast<char>(END_OF_DATA_MARK))) {
@@ -83,6 +88,10 @@ class LookAvx2 {
  public:
   using Word = uint64_t;
   static constexpr std::size_t WIDTH = 64;
+  static constexpr unsigned BYTE_BITS = 1;
+  [[gnu::target("avx2")]] static const std::byte* skip(const std::byte* from, const std::byte*) {
+    return from;
+  }
 
   [[gnu::target("avx2")]] LookAvx2()
       : highest_(_mm256_set1_epi8(static_cast<char>(END_OF_DATA_MARK))) {
@@ -105,17 +114,50 @@ class LookAvx2 {
 };
 #endif
 
-class LookBytes {
+// A look's bits name bytes one bit each (BYTE_BITS 1), or, for LookWords,
+// by the top bit of each byte's eight. `skip` passes over words that hold
+// no low byte, where a look can tell that faster than it maps them.
+class LookWords {
  public:
   using Word = uint32_t;
-  static constexpr std::size_t WIDTH = 32;
+  static constexpr std::size_t WIDTH = 4;
+  static constexpr unsigned BYTE_BITS = 8;
 
-  [[gnu::always_inline]] Word low(const std::byte* from) const {
-    Word bits = 0;
-    for (unsigned i = 0; i < WIDTH; ++i) {
-      bits |= Word{static_cast<uint8_t>(from[i]) <= END_OF_DATA_MARK} << i;
+  // The top bit of each byte below 1Bh. A borrow marks a byte above the
+  // first low one too where it is exactly 1Bh, which the cursor then
+  // passes over as it passes a tab; the first mark is always a low byte.
+  [[gnu::always_inline]] static Word low(const std::byte* from) {
+    const Word word = load(from);
+    return (word - ONES * (END_OF_DATA_MARK + 1U)) & ~word & (ONES * 0x80U);
+  }
+
+  // The first word from `from` on that may hold a low byte, sixteen bytes
+  // a look while none can: a byte below 1Bh sets the top bit of its lane
+  // in the subtraction, as does a byte of 80h to 9Ah, so a word found may
+  // hold none, and the cursor maps it exactly. Stops where fewer than
+  // sixteen bytes are left before `last`.
+  [[gnu::always_inline]] static const std::byte* skip(const std::byte* from,
+                                                      const std::byte* last) {
+    while (last - from >= 16) {
+      if (may_be_low(from)) return from;
+      if (may_be_low(from + 4)) return from + 4;
+      if (may_be_low(from + 8)) return from + 8;
+      if (may_be_low(from + 12)) return from + 12;
+      from += 16;
     }
-    return bits;
+    return from;
+  }
+
+ private:
+  static constexpr Word ONES = 0x01010101U;
+  // One load, where the build has no library to call for a copy.
+  [[gnu::always_inline]] static Word load(const std::byte* at) {
+    Word word;
+    __builtin_memcpy(&word, at, sizeof word);
+    return word;
+  }
+  [[gnu::always_inline]] static bool may_be_low(const std::byte* at) {
+    return ((load(at) - ONES * (END_OF_DATA_MARK + 1U)) & (ONES * 0x80U)) != 0;
   }
 };
 

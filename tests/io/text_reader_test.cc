@@ -1,6 +1,6 @@
 // The text reader alone, on whichever look is in use: the suite runs once
-// as chosen at start-up and once more with TANDIFEX_NARROW_SCAN set, which
-// forces the narrowest. The line cursor itself is text_scan_test.cc's.
+// as chosen at start-up, and again on the narrowest vector look and on the
+// DOS build's (TANDIFEX_NARROW_SCAN). The line cursor itself is text_scan_test.cc's.
 #include "io/text_reader.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The line cursor alone, on whichever look is in use: the suite runs once
-// as chosen at start-up and once more with TANDIFEX_NARROW_SCAN set, which
-// forces the narrowest. Every span lies in an allocation of exactly its
+// as chosen at start-up, once with TANDIFEX_NARROW_SCAN set, which forces
+// the narrowest vector look, and once with it "words", the DOS build's. Every span lies in an allocation of exactly its
 // size (span_of), so that a look past it is one the sanitizer build
 // reports.
 #include "io/text_scan.h"
@@ -34,14 +34,16 @@ const DropRule STRIP_RULE{std::byte{'#'}, 3};
 TEST(TextScanTest, TheOverrideFromTheEnvironmentTakes) {
   ASSERT_TRUE(SCAN_OVERRIDE_APPLIED);
   const char* const narrow = std::getenv("TANDIFEX_NARROW_SCAN");
-  if (narrow != nullptr && std::string(narrow) != "0") {
+  if (narrow != nullptr && std::string(narrow) == "words") {
+    EXPECT_EQ(scan_width(), ScanWidth::Words);
+  } else if (narrow != nullptr && std::string(narrow) != "0") {
     EXPECT_EQ(scan_width(), ScanWidth::Narrow);
   }
   const ScanWidth in_use = scan_width();
-  TEST_use_narrow_scan(true);
-  EXPECT_EQ(scan_width(), ScanWidth::Narrow);
+  TEST_use_scan_width(ScanWidth::Words);
+  EXPECT_EQ(scan_width(), ScanWidth::Words);
   // Back to what was in use, the override again where it was set.
-  TEST_use_narrow_scan(in_use == ScanWidth::Narrow);
+  TEST_use_scan_width(in_use);
   EXPECT_EQ(scan_width(), in_use);
 }
 

@@ -2,10 +2,11 @@
 // a chosen size: no channel table, no frame and no DOS. Only a line's memory
 // comes from a simulated machine, which counts what is held.
 //
-// Also the switch of the narrow scan from the environment: where
-// TANDIFEX_NARROW_SCAN is set (to anything but "0"), apply_scan_override
-// forces the SSE2 scan, so that one test binary or fuzz target runs the same
-// rules on both scans.
+// Also the switch of the look from the environment: where
+// TANDIFEX_NARROW_SCAN is set to "words", apply_scan_override forces the
+// DOS build's look of four bytes a word, and set to anything else but "0",
+// the narrowest vector look (SSE2), so that one test binary or fuzz target
+// runs the same rules on every look.
 #pragma once
 
 #include <algorithm>
@@ -24,7 +25,8 @@ namespace tandifex {
 
 inline void apply_scan_override() {
   const char* const narrow = std::getenv("TANDIFEX_NARROW_SCAN");
-  if (narrow != nullptr && std::strcmp(narrow, "0") != 0) TEST_use_narrow_scan(true);
+  if (narrow == nullptr || std::strcmp(narrow, "0") == 0) return;
+  TEST_use_scan_width(std::strcmp(narrow, "words") == 0 ? ScanWidth::Words : ScanWidth::Narrow);
 }
 
 // A refusal of the reader, thrown out of StringSource::refuse.
