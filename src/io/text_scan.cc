@@ -75,13 +75,14 @@ template <class Look>
   return map_rest(look, lowest, word, rest);
 }
 
-// Whether the two bytes at `at` are CR LF, both in one load.
+// Whether the two bytes at `at` are CR LF, both in one load. (The builtin,
+// since the DOS build, having no library, would make std::memcpy a call.)
 [[gnu::always_inline]] inline bool is_line_end(const std::byte* at) {
   static constexpr std::byte LINE_END[2] = {std::byte{CR}, std::byte{LF}};
   uint16_t pair;
   uint16_t line_end;
-  std::memcpy(&pair, at, 2);
-  std::memcpy(&line_end, LINE_END, 2);
+  __builtin_memcpy(&pair, at, 2);
+  __builtin_memcpy(&line_end, LINE_END, 2);
   return pair == line_end;
 }
 
