@@ -80,7 +80,9 @@ BENCH_DIR ?= build-bench
 bench: build
 	mkdir -p $(BENCH_DIR)
 	$(CC) -O2 -o $(BENCH_DIR)/limit bench/limit.c
-	BENCH_DIR=$(BENCH_DIR) TANDIFEX=$(BUILD_DIR)/tandifex LIMIT=$(BENCH_DIR)/limit python3 bench/bench.py
+	$(CC) -O2 -o $(BENCH_DIR)/floor bench/floor.c
+	BENCH_DIR=$(BENCH_DIR) TANDIFEX=$(BUILD_DIR)/tandifex LIMIT=$(BENCH_DIR)/limit \
+	  FLOOR=$(BENCH_DIR)/floor python3 bench/bench.py
 
 clean:
 	rm -rf $(BUILD_DIR) $(RUN_DIR)

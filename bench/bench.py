@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Speed and memory of tandifex against the practical limit (bench/limit.c, the
 fastest plain C program we could write with the same rules: a vector scan,
-128 KiB reads and writes, each kept byte copied once), the grep pipeline a
-user would reach for, and `cat` as the floor; each ratio against its target.
+128 KiB reads and writes, each kept byte copied once), the in-order floor
+(bench/floor.c: limit's rules under tandifex's model of DOS, 512-byte reads
+and writes through one buffer each), the grep pipeline a user would reach
+for, and `cat`; each ratio against its target.
 
 Makes its inputs in a scratch folder (removed at the end), checks that the
 limit's and the pipeline's outputs are byte for byte tandifex's stripped.cfg,
@@ -23,6 +25,9 @@ Environment:
   BENCH_DIR         the bench build folder (default build-bench)
   TANDIFEX          the binary (default build/tandifex)
   LIMIT             the C program (default <BENCH_DIR>/limit)
+  FLOOR             the in-order floor (default <BENCH_DIR>/floor)
+  REAL_LYNX_CFG     the real lynx.cfg to repeat (default /etc/lynx/lynx.cfg, else
+                    the bundled sample)
 """
 
 import datetime
@@ -36,17 +41,23 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SAMPLE = os.path.join(ROOT, "examples", "lynx386.cfg")
+REAL_LYNX_CFG = os.environ.get("REAL_LYNX_CFG", "/etc/lynx/lynx.cfg")
+REAL_NAME = "Debian's lynx.cfg in CR LF"
+SAMPLE_NAME = "the bundled sample"
 RESULTS = os.path.join(ROOT, "bench", "RESULTS.md")
 README = os.path.join(ROOT, "README.md")
 MIB = 1024 * 1024
 TIME = "/usr/bin/time"
 CAPTION = "Inputs of"
 DEFAULT_SIZE_MB = 512
-# The most tandifex's time may be over each peer's, by input: (limit, grep).
+# The most tandifex's time may be over each peer's, by input: (limit, grep,
+# floor); None where an input has no target against that peer.
 TARGETS = {
-    "lynx-style, 95% comments": (1.2, 0.45),
-    "every line kept": (1.3, 0.5),
-    "20,000-32,000-byte lines, half comments": (1.2, 0.35),
+    "lynx-style, 95% comments": (1.2, 0.45, None),
+    "every line kept": (1.3, 0.5, None),
+    "20,000-32,000-byte lines, half comments": (1.2, 0.35, None),
+    REAL_NAME: (1.55, None, 1.05),
+    SAMPLE_NAME: (1.55, None, 1.05),
 }
 SMALL_TARGET = 1.15
 CONSOLE_TARGET = 6.0
@@ -118,6 +129,19 @@ def long_unit():
     return unit
 
 
+def real_unit():
+    """The lines of a real lynx.cfg, as a distribution ships it (LF ends
+    them), or of the bundled sample where there is none; and its name."""
+    if os.path.isfile(REAL_LYNX_CFG):
+        with open(REAL_LYNX_CFG, "rb") as f:
+            data = f.read().replace(b"\r\n", b"\n")
+        lines = data.split(b"\n")
+        if lines and lines[-1] == b"":
+            lines.pop()
+        return REAL_NAME, lines
+    return SAMPLE_NAME, sample_lines()
+
+
 def write_input(path, unit, size):
     """Repeats the unit's lines, each with CR LF, up to `size` bytes (whole lines)."""
     block = b"".join(l + b"\r\n" for l in unit)
@@ -166,12 +190,13 @@ def quote(path):
 
 def commands(tools, src, workdir):
     """Each command writes into a folder of its own under `workdir`."""
-    dirs = {name: os.path.join(workdir, name) for name in ("tandifex", "limit", "grep")}
+    dirs = {name: os.path.join(workdir, name) for name in ("tandifex", "limit", "floor", "grep")}
     for d in dirs.values():
         os.makedirs(d, exist_ok=True)
     return {
         "tandifex": lambda: run([tools["tandifex"], src], cwd=dirs["tandifex"]),
         "limit": lambda: run([tools["limit"], src], cwd=dirs["limit"]),
+        "floor": lambda: run([tools["floor"], src], cwd=dirs["floor"]),
         "grep": lambda: run(PEER.format(src=quote(src), out="stripped.cfg"), cwd=dirs["grep"],
                             shell=True),
         "cat": lambda: run(f"cat {quote(src)} > /dev/null", cwd=workdir, shell=True),
@@ -184,7 +209,7 @@ def same_bytes(a, b):
 
 def check_outputs(name, dirs):
     ours = os.path.join(dirs["tandifex"], "stripped.cfg")
-    for peer in ("limit", "grep"):
+    for peer in ("limit", "floor", "grep"):
         if not same_bytes(ours, os.path.join(dirs[peer], "stripped.cfg")):
             sys.exit(f"bench: on {name} the {peer} output differs from tandifex's stripped.cfg")
 
@@ -328,7 +353,10 @@ def cpu_name():
 # ---- Report -----------------------------------------------------------------
 
 def verdict(ratio, target):
-    """A ratio with its target, and whether it is met."""
+    """A ratio with its target, and whether it is met; the ratio alone where
+    there is none."""
+    if target is None:
+        return f"{ratio:.2f}"
     return f"{ratio:.2f} (≤ {target:g}{'' if ratio <= target else ', missed'})"
 
 
@@ -343,21 +371,23 @@ def short_table(rows, small, console, size_mb, when):
         f"tandifex's wall time over the other's, with the target in brackets. bench/RESULTS.md "
         f"has the full table, the machine, the load it ran under and where the time goes.",
         "",
-        "| run | output to | tandifex | tandifex/limit | tandifex/grep |",
-        "|---|---|---|---|---|",
+        "| run | output to | tandifex | tandifex/limit | tandifex/floor | floor/limit "
+        "| tandifex/grep |",
+        "|---|---|---|---|---|---|---|",
     ]
     for r in rows:
         w = r["wall"]
         t = w["tandifex"]
-        to_limit, to_grep = TARGETS[r["name"]]
+        to_limit, to_grep, to_floor = TARGETS[r["name"]]
         lines.append(f"| {r['name']} | {r['place']} | {t:.3f} s "
-                     f"| {verdict(t / w['limit'], to_limit)} | {verdict(t / w['grep'], to_grep)} |")
+                     f"| {verdict(t / w['limit'], to_limit)} | {verdict(t / w['floor'], to_floor)} "
+                     f"| {w['floor'] / w['limit']:.2f} | {verdict(t / w['grep'], to_grep)} |")
     lines.append(f"| one lynx.cfg of real size ({size // 1000} KB), whole process | tmpfs "
                  f"| {lat['tandifex'] * 1e3:.2f} ms "
-                 f"| {verdict(lat['tandifex'] / lat['limit'], SMALL_TARGET)} | |")
+                 f"| {verdict(lat['tandifex'] / lat['limit'], SMALL_TARGET)} | | | |")
     lines.append(f"| CON from a pipe ({CONSOLE_BYTES // MIB} MiB) | disk "
                  f"| {CONSOLE_BYTES / MIB / walls['tandifex']:.0f} MiB/s "
-                 f"| {verdict(walls['tandifex'] / walls['limit'], CONSOLE_TARGET)} | |")
+                 f"| {verdict(walls['tandifex'] / walls['limit'], CONSOLE_TARGET)} | | | |")
     return "\n".join(lines) + "\n"
 
 
@@ -368,19 +398,21 @@ def main_table(rows, size_mb, runs):
         f"over the other's: below 1, tandifex is faster. \"grep\" is the two-grep pipeline; "
         f"bench/RESULTS.md says what each column means.",
         "",
-        "| input | output to | output | tandifex s | limit s | grep s | cat s "
-        "| tandifex/limit (target) | tandifex/grep (target) | tandifex/cat | tandifex MiB/s "
+        "| input | output to | output | tandifex s | limit s | floor s | grep s | cat s "
+        "| tandifex/limit (target) | tandifex/floor (target) | floor/limit "
+        "| tandifex/grep (target) | tandifex/cat | tandifex MiB/s "
         "| RSS tandifex (1 MiB in) | RSS limit | RSS grep |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
     for r in rows:
         w, m = r["wall"], r["rss"]
         t = w["tandifex"]
-        to_limit, to_grep = TARGETS[r["name"]]
+        to_limit, to_grep, to_floor = TARGETS[r["name"]]
         lines.append(
             f"| {r['name']} | {r['place']} | {r['out'] / MIB:.0f} MiB | {t:.3f} | {w['limit']:.3f} "
-            f"| {w['grep']:.3f} | {w['cat']:.3f} | {verdict(t / w['limit'], to_limit)} "
-            f"| {verdict(t / w['grep'], to_grep)} "
+            f"| {w['floor']:.3f} | {w['grep']:.3f} | {w['cat']:.3f} "
+            f"| {verdict(t / w['limit'], to_limit)} | {verdict(t / w['floor'], to_floor)} "
+            f"| {w['floor'] / w['limit']:.2f} | {verdict(t / w['grep'], to_grep)} "
             f"| {t / w['cat']:.2f} | {r['size'] / MIB / t:.0f} "
             f"| {m['tandifex'] / 1024:.1f} ({r['small_rss'] / 1024:.1f}) "
             f"| {m['limit'] / 1024:.1f} | {m['grep'] / 1024:.1f} |")
@@ -421,6 +453,12 @@ def notes(places, load, when):
         "addition read and write 512 bytes at a time through its DOS calls, give each line its "
         "room in memory and keep the error trap's state. Its output is checked byte for byte "
         "against tandifex's.",
+        "- **floor** is bench/floor.c: limit's rules and scan under tandifex's model of DOS. "
+        "Each 512-byte read is a copy out of a 128 KiB read-ahead block into one 512-byte "
+        "buffer, the lines are taken from it in order with the line under way carried across "
+        "its end, and kept lines leave through one 512-byte buffer copied into a 128 KiB "
+        "write-behind block. **floor/limit** is what that model costs; tandifex/floor is what "
+        "tandifex costs above it. Its output is checked byte for byte against tandifex's.",
         f"- **grep** is the two-grep pipeline `{PEER_SHOWN}`, checked the same way.",
         "- **cat** is `cat SRC > /dev/null`: reading the input and nothing else.",
         "- **tandifex/limit**, **tandifex/grep**, **tandifex/cat**: tandifex's wall time divided "
@@ -496,17 +534,19 @@ def main():
     bench_dir = os.path.join(ROOT, os.environ.get("BENCH_DIR", "build-bench"))
     binary = os.path.abspath(os.environ.get("TANDIFEX", os.path.join(ROOT, "build", "tandifex")))
     limit = os.path.abspath(os.environ.get("LIMIT", os.path.join(bench_dir, "limit")))
-    for tool in (binary, limit):
+    floor = os.path.abspath(os.environ.get("FLOOR", os.path.join(bench_dir, "floor")))
+    for tool in (binary, limit, floor):
         if not os.access(tool, os.X_OK):
             sys.exit(f"bench: no binary at {tool}; run `make bench`")
     results = os.environ.get("BENCH_RESULTS")
     if not results:
         results = RESULTS if size_mb == DEFAULT_SIZE_MB else os.path.join(
             bench_dir, f"RESULTS-{size_mb}MiB.md")
-    tools = {"tandifex": binary, "limit": limit}
+    tools = {"tandifex": binary, "limit": limit, "floor": floor}
     size = size_mb * MIB
     lines = sample_lines()
     kinds = [
+        real_unit(),
         ("lynx-style, 95% comments", lynx_unit(lines)),
         ("every line kept", kept_unit(lines)),
         ("20,000-32,000-byte lines, half comments", long_unit()),

@@ -144,7 +144,7 @@ class TextReader {
     return true;
   }
   WholeRun take_whole_lines(TextBuffer& text, Line& line, const DropRule& rule, std::byte* out,
-                            std::size_t out_room);
+                            std::size_t out_room, std::size_t carried = 0);
   void take_whole_line(TextBuffer& text, const std::byte* line, const std::byte* cr);
   void take_line_bytes(TextBuffer& text, bool plain_to_end = false);
   void take_line_bytes_singly(TextBuffer& text);

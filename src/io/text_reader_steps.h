@@ -155,10 +155,12 @@ inline typename TextReader<Source>::Copied TextReader<Source>::copy_kept_lines(
     return Copied::LineToWrite;
   }
   handed_in_ = &line;
+  const auto to_output = [&](std::size_t carried = 0) {
+    return take_whole_lines(text, line, rule, output.buffer + output.position,
+                            std::size_t{output.buffer_size} - output.position, carried);
+  };
+  WholeRun run = to_output();
   for (;;) {
-    const WholeRun run =
-        take_whole_lines(text, line, rule, output.buffer + output.position,
-                         std::size_t{output.buffer_size} - output.position);
     // Counted at once: a line read after them may fail.
     output.position = static_cast<uint16_t>(output.position + run.written);
     if (run.last_kept && !data_waits(text)) return Copied::BufferUsedUp;
@@ -166,33 +168,54 @@ inline typename TextReader<Source>::Copied TextReader<Source>::copy_kept_lines(
     // is not loaded again.
     const bool loads = text.position == text.fill;
     if (!data_ahead(text)) source_.refuse(error::INPUT_PAST_END);
-    if (loads) continue;
+    if (loads) {
+      run = to_output();
+      continue;
+    }
     start_line(rule);
-    if (run.next_ending == LineEnding::CrLf) {
+    if (run.next_ending == LineEnding::SpanEnd) {
+      // The line runs on into the next load: its bytes here taken, as the
+      // byte rules take them, and the buffer loaded. Its rest, when the
+      // line is dropped, is passed over with the lines after it.
+      const std::byte* const first = text.buffer + text.position;
+      text.position = text.fill;
+      take_bytes(text, first, static_cast<std::size_t>(text.fill - (first - text.buffer)));
+      if (load(text)) {
+        run = to_output(assembled_length_);
+        if (text.position != 0) continue;
+        if (run.next_ending == LineEnding::CrLf) {
+          take_whole_line(text, run.next, run.next_end);
+        } else {
+          take_line_bytes(text, run.next_ending == LineEnding::SpanEnd);
+        }
+      }
+    } else if (run.next_ending == LineEnding::CrLf) {
       take_whole_line(text, run.next, run.next_end);
     } else {
-      take_line_bytes(text, run.next_ending == LineEnding::SpanEnd);
+      take_line_bytes(text);
     }
     if (line_is_kept(rule)) {
       finish_line(line);
       return Copied::LineToWrite;
     }
+    run = to_output();
   }
 }
 
 // The lines whole in the buffer from its position on, as copy_whole_lines
-// reads them. A line is read into the storage that one of the two lines
-// holds, turn about, so neither may need more: each kept line hands its
-// storage over as read_line's does.
+// reads them; `carried` as copy_whole_lines takes it, for the line being
+// built. A line is read into the storage that one of the two lines holds,
+// turn about, so neither may need more: each kept line hands its storage
+// over as read_line's does.
 template <typename Source>
 inline WholeRun TextReader<Source>::take_whole_lines(TextBuffer& text, Line& line,
                                                      const DropRule& rule, std::byte* out,
-                                                     std::size_t out_room) {
+                                                     std::size_t out_room, std::size_t carried) {
   const std::byte* const from = text.buffer + text.position;
-  const WholeRun run =
-      copy_whole_lines(text.buffer, from, text.buffer + text.fill, rule,
-                       std::min(assembling_.capacity(), line.capacity()), text.mark_ends_data(),
-                       out, out_room);
+  const WholeRun run = copy_whole_lines(
+      text.buffer, from, text.buffer + text.fill,
+      {rule, std::min(assembling_.capacity(), line.capacity()), text.mark_ends_data(), out,
+       out_room, carried, dropping_});
   if (run.next != from) {
     // None of the lines read held an LF.
     line_feed_in_line_ = false;

@@ -169,25 +169,38 @@ class LineCursor {
 };
 
 template <class Look>
-[[gnu::always_inline]] inline WholeRun copy_whole_lines_with(
-    const std::byte* buffer, const std::byte* line, const std::byte* end, const DropRule& rule,
-    std::size_t room, bool mark_ends_data, std::byte* out, std::size_t out_room) {
+[[gnu::always_inline]] inline WholeRun copy_whole_lines_with(const std::byte* buffer,
+                                                             const std::byte* line,
+                                                             const std::byte* end,
+                                                             const WholeLineRun& ask) {
   const Look look;
-  LineCursor<Look> cursor(look, buffer, line, end, mark_ends_data);
+  LineCursor<Look> cursor(look, buffer, line, end, ask.mark_ends_data);
   // The rule in registers: the copies below may write anywhere.
-  const DropRule judge = rule;
+  const DropRule judge = ask.rule;
   const unsigned mark = judge.mark_value();
+  const std::size_t room = ask.room;
+  std::byte* out = ask.out;
   std::byte* const out_start = out;
-  std::byte* const out_end = out + out_room;
+  std::byte* const out_end = out + ask.out_room;
+  FoundLine found;
+  if (ask.carried != 0) {
+    // The rest of a line begun before: passed over only where whole and
+    // dropped; any other is the reader's to take.
+    found = cursor.next();
+    const std::size_t length = ask.carried + static_cast<std::size_t>(found.end - found.begin);
+    if (found.ending != LineEnding::CrLf || length > room || !judge.drops(ask.carried_marked, length)) {
+      return {line, found.end, 0, 0, found.ending, false};
+    }
+    cursor.pass(found);
+  }
   // The kept lines read since the last dropped one, not yet copied out. A
   // kept line whose CR lies past `full` would take its CR LF past the
   // output's end.
-  const std::byte* run_begins = line;
-  const std::byte* run_ends = line;
-  auto full = reinterpret_cast<uintptr_t>(line) + out_room - 2;
+  const std::byte* run_begins = cursor.position();
+  const std::byte* run_ends = run_begins;
+  auto full = reinterpret_cast<uintptr_t>(run_begins) + ask.out_room - 2;
   std::size_t kept = 0;
   bool full_after_drop = false;
-  FoundLine found;
   for (;;) {
     found = cursor.next();
     if (found.ending != LineEnding::CrLf) break;
@@ -198,9 +211,9 @@ template <class Look>
       if (found.begin != run_ends) {
         // A line dropped before this one: the run so far goes out, and the
         // next begins here.
-        const auto run = static_cast<std::size_t>(run_ends - run_begins);
-        if (run != 0) std::memcpy(out, run_begins, run);
-        out += run;
+        const auto pending = static_cast<std::size_t>(run_ends - run_begins);
+        if (pending != 0) std::memcpy(out, run_begins, pending);
+        out += pending;
         run_begins = found.begin;
         run_ends = found.begin;
         full = reinterpret_cast<uintptr_t>(found.begin) + static_cast<std::size_t>(out_end - out) - 2;
@@ -215,15 +228,15 @@ template <class Look>
     }
     cursor.pass(found);
   }
-  const auto run = static_cast<std::size_t>(run_ends - run_begins);
-  if (run != 0) std::memcpy(out, run_begins, run);
+  const auto pending = static_cast<std::size_t>(run_ends - run_begins);
+  if (pending != 0) std::memcpy(out, run_begins, pending);
   const std::byte* const next = cursor.position();
   return {next,
           found.end,
-          static_cast<std::size_t>(out + run - out_start),
+          static_cast<std::size_t>(out + pending - out_start),
           kept,
           found.ending,
-          next != line && run_ends == next && !full_after_drop};
+          next != line && kept != 0 && run_ends == next && !full_after_drop};
 }
 
 template <class Look>
@@ -245,10 +258,8 @@ template <class Look>
 
 // Each build is the one body above, instantiated for its look.
 WholeRun copy_whole_lines_words(const std::byte* buffer, const std::byte* line,
-                                const std::byte* end, const DropRule& rule, std::size_t room,
-                                bool mark_ends_data, std::byte* out, std::size_t out_room) {
-  return copy_whole_lines_with<LookWords>(buffer, line, end, rule, room, mark_ends_data, out,
-                                          out_room);
+                                const std::byte* end, const WholeLineRun& run) {
+  return copy_whole_lines_with<LookWords>(buffer, line, end, run);
 }
 Stop find_stop_words(const std::byte* from, const std::byte* end, bool mark_ends_data) {
   return find_stop_with<LookWords>(from, end, mark_ends_data);
@@ -259,10 +270,8 @@ constexpr Scanners WORDS = {copy_whole_lines_words, find_stop_words};
 
 #ifdef __SSE2__
 WholeRun copy_whole_lines_sse2(const std::byte* buffer, const std::byte* line,
-                               const std::byte* end, const DropRule& rule, std::size_t room,
-                               bool mark_ends_data, std::byte* out, std::size_t out_room) {
-  return copy_whole_lines_with<LookSse2>(buffer, line, end, rule, room, mark_ends_data, out,
-                                         out_room);
+                                const std::byte* end, const WholeLineRun& run) {
+  return copy_whole_lines_with<LookSse2>(buffer, line, end, run);
 }
 Stop find_stop_sse2(const std::byte* from, const std::byte* end, bool mark_ends_data) {
   return find_stop_with<LookSse2>(from, end, mark_ends_data);
@@ -273,11 +282,11 @@ constexpr Scanners SSE2 = {copy_whole_lines_sse2, find_stop_sse2};
 #ifdef TANDIFEX_HAVE_AVX2
 // Flattened, so that the look's AVX2 code is inlined into code built for
 // AVX2, templates and all.
-[[gnu::target("avx2"), gnu::flatten]] WholeRun copy_whole_lines_avx2(
-    const std::byte* buffer, const std::byte* line, const std::byte* end, const DropRule& rule,
-    std::size_t room, bool mark_ends_data, std::byte* out, std::size_t out_room) {
-  return copy_whole_lines_with<LookAvx2>(buffer, line, end, rule, room, mark_ends_data, out,
-                                         out_room);
+[[gnu::target("avx2"), gnu::flatten]] WholeRun copy_whole_lines_avx2(const std::byte* buffer,
+                                                                     const std::byte* line,
+                                                                     const std::byte* end,
+                                                                     const WholeLineRun& run) {
+  return copy_whole_lines_with<LookAvx2>(buffer, line, end, run);
 }
 [[gnu::target("avx2"), gnu::flatten]] Stop find_stop_avx2(const std::byte* from,
                                                           const std::byte* end,

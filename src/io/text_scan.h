@@ -76,21 +76,36 @@ struct WholeRun {
   bool last_kept;
 };
 
+// What copy_whole_lines is asked to do with the lines of a span: judge them
+// by `rule`, take none longer than `room` (the memory the reader holds for
+// a line), put each kept one with its CR LF at `out`, which has room for
+// `out_room` bytes, and treat a 1Ah as the end of the data where
+// `mark_ends_data` (a disk file). `carried`, where not 0, says the span
+// begins inside a line begun before it, of that many bytes so far, marked
+// as `carried_marked` says.
+struct WholeLineRun {
+  const DropRule& rule;
+  std::size_t room;
+  bool mark_ends_data;
+  std::byte* out;
+  std::size_t out_room;
+  std::size_t carried = 0;
+  bool carried_marked = false;
+};
+
 // The cursor's two uses, each built once for every look; the look in use
 // is chosen once at start-up.
 struct Scanners {
-  // Reads the lines whole in the span from `line` on, judging each by
-  // `rule`, and puts each kept one with its CR LF at `out`, which has room
-  // for `out_room` bytes: a kept line's bytes are the buffer's as they
-  // stand. Stops at the first line that is not whole, that is longer than
-  // `room` (the memory the reader holds for a line), or that is kept and
+  // Reads the lines whole in the span from `line` on as `run` asks, a kept
+  // line's bytes being the buffer's as they stand. Stops at the first line
+  // that is not whole, that is longer than the room, or that is kept and
   // does not fit in what is left of the output's room; that line is left
-  // unread. `buffer` is where the span's buffer begins: the cursor may look
-  // at its bytes before `line`, never outside it. `mark_ends_data`: a 1Ah
-  // ends the data (a disk file).
+  // unread. A line carried in is read first, only where it is dropped:
+  // its rest is whole and it is marked or too short. `buffer` is where the
+  // span's buffer begins: the cursor may look at its bytes before `line`,
+  // never outside it.
   WholeRun (*copy_whole_lines)(const std::byte* buffer, const std::byte* line,
-                               const std::byte* end, const DropRule& rule, std::size_t room,
-                               bool mark_ends_data, std::byte* out, std::size_t out_room);
+                               const std::byte* end, const WholeLineRun& run);
   // The first byte from `from` on, before `end`, that ends a run of
   // ordinary bytes: CR, LF or NUL, and Ctrl-Z when `mark_ends_data`. For
   // the byte rules, which take a line the cursor cannot.
@@ -103,10 +118,8 @@ extern Scanners active;
 }  // namespace scan_detail
 
 inline WholeRun copy_whole_lines(const std::byte* buffer, const std::byte* line,
-                                 const std::byte* end, const DropRule& rule, std::size_t room,
-                                 bool mark_ends_data, std::byte* out, std::size_t out_room) {
-  return scan_detail::active.copy_whole_lines(buffer, line, end, rule, room, mark_ends_data, out,
-                                              out_room);
+                                 const std::byte* end, const WholeLineRun& run) {
+  return scan_detail::active.copy_whole_lines(buffer, line, end, run);
 }
 
 inline Stop find_stop(const std::byte* from, const std::byte* end, bool mark_ends_data) {

@@ -121,14 +121,17 @@ std::ostream& operator<<(std::ostream& out, const Copied& c) {
              << ", last kept " << c.last_kept << "}";
 }
 
+// `carried`, `carried_marked`: the span begins inside a line begun before.
 Copied copy_of(const std::string& bytes, const DropRule& rule, std::size_t room,
-               std::size_t out_room, std::size_t from_at = 0) {
+               std::size_t out_room, std::size_t from_at = 0, std::size_t carried = 0,
+               bool carried_marked = false) {
   const auto span = span_of(bytes);
   const std::byte* const buffer = span.get();
   std::string out(out_room, '\0');
   const WholeRun run =
-      copy_whole_lines(buffer, buffer + from_at, buffer + bytes.size(), rule, room, true,
-                       reinterpret_cast<std::byte*>(out.data()), out_room);
+      copy_whole_lines(buffer, buffer + from_at, buffer + bytes.size(),
+                       {rule, room, true, reinterpret_cast<std::byte*>(out.data()), out_room,
+                        carried, carried_marked});
   return {static_cast<std::size_t>(run.next - buffer),
           static_cast<std::size_t>(run.next_end - buffer),
           out.substr(0, run.written),
@@ -139,9 +142,22 @@ Copied copy_of(const std::string& bytes, const DropRule& rule, std::size_t room,
 
 // The same, a byte at a time as the text rules read a disk file's buffer.
 Copied model_of(const std::string& b, const DropRule& rule, std::size_t room,
-                std::size_t out_room, std::size_t from_at = 0) {
+                std::size_t out_room, std::size_t from_at = 0, std::size_t carried = 0,
+                bool carried_marked = false) {
   const auto stops = [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == '\x1A'; };
   Copied c{from_at, 0, "", 0, LineEnding::SpanEnd, false};
+  if (carried != 0) {
+    // Read only where its rest is whole and the line is dropped.
+    std::size_t at = from_at;
+    while (at < b.size() && !stops(b[at])) ++at;
+    c.next_end = at;
+    const bool whole = at + 1 < b.size() && b[at] == '\r' && b[at + 1] == '\n';
+    c.next_ending = whole ? LineEnding::CrLf
+                          : at == b.size() ? LineEnding::SpanEnd : LineEnding::ByteRules;
+    const std::size_t length = carried + at - from_at;
+    if (!whole || length > room || !(carried_marked || length < rule.min_length)) return c;
+    c.next = at + 2;
+  }
   for (;;) {
     std::size_t at = c.next;
     while (at < b.size() && !stops(b[at])) ++at;
@@ -247,8 +263,8 @@ TEST(TextScanTest, WholeLinesAreJudgedByTheEdgesOfEveryRule) {
 // The cursor against the rules written out a byte at a time, over buffers
 // of lines of every kind (comments, kept lines, short and empty ones, long
 // and short, lone marks) with the bytes that need a decision put among
-// them, begun anywhere in the buffer and cut anywhere, every word edge
-// among the places.
+// them, begun anywhere in the buffer (inside a line carried in, too) and
+// cut anywhere, every word edge among the places.
 TEST(TextScanTest, TheCursorReadsABufferOfLinesOfEveryKindAsTheByteRules) {
   std::mt19937 random(1989);
   const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -267,9 +283,12 @@ TEST(TextScanTest, TheCursorReadsABufferOfLinesOfEveryKindAsTheByteRules) {
     const std::size_t room = below(3) == 0 ? below(120) : 255;
     const std::size_t out_room = below(3) == 0 ? below(300) : 512;
     const DropRule rule = below(4) == 0 ? KEEP_EVERY_LINE : STRIP_RULE;
+    // Now and then the span begins inside a line carried in.
+    const std::size_t carried = below(3) == 0 ? 1 + below(3) : 0;
+    const bool carried_marked = below(2) == 0;
     SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_EQ(copy_of(bytes, rule, room, out_room, from),
-              model_of(bytes, rule, room, out_room, from));
+    ASSERT_EQ(copy_of(bytes, rule, room, out_room, from, carried, carried_marked),
+              model_of(bytes, rule, room, out_room, from, carried, carried_marked));
   }
 }
 
