@@ -34,7 +34,7 @@ CONTRACT_TABLE_DIR ?= tests
 DOS_CONTRACT := $(DOS_DIR)/CONTRACT.COM
 DOS_CONTRACT_OBJECTS := $(DOS_DIR)/obj/contract/contract_cases.o \
   $(DOS_DIR)/obj/contract/contract_runner.o $(DOS_DIR)/obj/contract/dos_contract_main.o \
-  $(filter-out %/dos_main.o,$(filter $(DOS_DIR)/obj/platform/dos/%,$(DOS_OBJECTS))) \
+  $(filter $(DOS_DIR)/obj/platform/dos/%,$(DOS_OBJECTS)) \
   $(DOS_DIR)/obj/startup.o $(DOS_DIR)/obj/uart_irq.o
 
 $(DOS_DIR)/obj/contract/%.o: $(CONTRACT_TABLE_DIR)/support/%.cc

@@ -1,7 +1,8 @@
 // The run-time error that each DOS answer must become, written out from the
 // DOS answer and the call it answers rather than taken from the tool's own
-// mapping (Channels::raise_opening_refusal, DeviceContext::raise_hardware_error
-// and the rest), so that a wrong mapping in the tool shows up as a mismatch.
+// mapping (ANSWER_TABLE in io/dos_answers.h, which raise_dos_answer looks
+// every answer up in), so that a wrong mapping in the tool shows up as a
+// mismatch.
 // Shared by the fault sweep and the tests of the channel layer.
 #pragma once
 

@@ -2,6 +2,7 @@
 # Included by the top Makefile. The tool's own code (stripper, io, frame) and
 # the DOS host of src/platform/dos, compiled freestanding as 386 code for
 # 16-bit segments and linked by our linker script with no library at all.
+# The entry is the stripper's dos_main.cc, in place of main.cc.
 DOS_DIR ?= build-dos
 DOS_CXX ?= g++
 DOS_HOST := src/platform/dos
@@ -11,7 +12,7 @@ DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Isrc \
   $(if $(filter ON,$(WERROR)),-Werror)
 # The line for a standard error apart from the screen is never written on
-# DOS: its two sources give way to the host's no_error_line.cc.
+# DOS: its two sources give way to the stripper's no_error_line.cc.
 DOS_LEFT_OUT := src/stripper/main.cc src/stripper/error_line_facts.cc src/frame/error_line.cc
 DOS_SOURCES := $(filter-out $(DOS_LEFT_OUT),$(wildcard src/stripper/*.cc) \
   $(wildcard src/io/*.cc) $(wildcard src/frame/*.cc)) $(wildcard $(DOS_HOST)/*.cc)

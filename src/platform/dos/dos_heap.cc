@@ -4,6 +4,7 @@
 // so a walk over all of them costs nothing that matters.
 #include <cstdint>
 
+#include "platform/dos/dos_calls.h"
 #include "platform/dos/dos_runtime.h"
 
 extern "C" char __bss_end[];

@@ -3,23 +3,14 @@
 #include "platform/dos/dos_runtime.h"
 #include "platform/dos/dos_serial.h"
 
+// The start-up's and the INT 24h handler's variables (dos_calls.h).
 extern "C" {
-void dos_int21(tandifex::dos::DosRegisters* registers);
-void bios_int10(tandifex::dos::DosRegisters* registers);
-uint16_t far_read_word(uint32_t segment, uint32_t offset);
-uint32_t far_read_dword(uint32_t segment, uint32_t offset);
-void far_write_word(uint32_t segment, uint32_t offset, uint32_t value);
-void far_write_dword(uint32_t segment, uint32_t offset, uint32_t value);
-
-// Set by the start-up.
 uint16_t dos_prefix_segment;
 uint32_t dos_data_top;
-
-// Left by the INT 24h handler for the call it interrupted.
 volatile uint8_t dos_critical_pending;
-volatile uint8_t dos_critical_origin;  // AH: bit 7 set for a failure not a disk's
-volatile uint16_t dos_critical_code;   // DI: the error in the low byte
-volatile uint16_t dos_critical_attributes;  // the device header's attribute word
+volatile uint8_t dos_critical_origin;
+volatile uint16_t dos_critical_code;
+volatile uint16_t dos_critical_attributes;
 }
 
 namespace tandifex::dos {
@@ -62,15 +53,16 @@ struct AsciizName {
 
 DosPlatform::DosPlatform() : data_segment_(current_data_segment()) {
   running = this;
-  const DosRegisters answer = dos({.ax = 0x3000});
+  const DosRegisters answer = dos_call({.ax = 0x3000});
   version_ = {static_cast<uint8_t>(answer.ax & 0xFF), static_cast<uint8_t>(answer.ax >> 8)};
 }
 
-DosRegisters DosPlatform::dos(DosRegisters registers) {
-  if (registers.ds == 0) registers.ds = data_segment_;
-  if (registers.es == 0) registers.es = data_segment_;
+// The compiled code runs with DS = ES = the data segment throughout.
+void dos_call_in_place(DosRegisters& registers) {
+  const uint16_t data = current_data_segment();
+  if ((registers.own_segments & DosRegisters::OWN_DS) == 0) registers.ds = data;
+  if ((registers.own_segments & DosRegisters::OWN_ES) == 0) registers.es = data;
   dos_int21(&registers);
-  return registers;
 }
 
 DosFault DosPlatform::critical_fault() {
@@ -92,7 +84,7 @@ DosFault DosPlatform::critical_fault() {
 
 DosResult<DosRegisters> DosPlatform::file_call(DosRegisters registers) {
   dos_critical_pending = 0;
-  const DosRegisters answer = dos(registers);
+  const DosRegisters answer = dos_call(registers);
   if (dos_critical_pending != 0) return critical_fault();
   if (answer.carry()) return DosFault::refused(answer.ax);
   return answer;
@@ -128,13 +120,13 @@ uint16_t DosPlatform::resize_program_memory(uint16_t paragraphs) {
   // 4Ah counts from the program segment prefix: the code comes first.
   const auto code = static_cast<uint16_t>(data_segment_ - dos_prefix_segment);
   DosRegisters asked{.ax = 0x4A00, .bx = static_cast<uint16_t>(code + paragraphs)};
-  asked.es = dos_prefix_segment;
-  DosRegisters answer = dos(asked);
+  asked.set_es(dos_prefix_segment);
+  DosRegisters answer = dos_call(asked);
   if (!answer.carry()) return paragraphs;
   // Refused: BX is the most there is. Take that.
   const uint16_t most = answer.bx;
   asked.bx = most;
-  answer = dos(asked);
+  answer = dos_call(asked);
   return most > code ? static_cast<uint16_t>(most - code) : 0;
 }
 
@@ -145,21 +137,21 @@ std::byte* DosPlatform::allocate(std::size_t bytes) {
 void DosPlatform::release(std::byte* memory) { heap_release(memory); }
 
 DosResult<uint16_t> DosPlatform::allocate_block(uint16_t paragraphs) {
-  const DosRegisters answer = dos({.ax = 0x4800, .bx = paragraphs});
+  const DosRegisters answer = dos_call({.ax = 0x4800, .bx = paragraphs});
   if (answer.carry()) return DosFault::refused(answer.ax);
   return answer.ax;
 }
 
 DosStatus DosPlatform::free_block(uint16_t segment) {
   DosRegisters asked{.ax = 0x4900};
-  asked.es = segment;
-  const DosRegisters answer = dos(asked);
+  asked.set_es(segment);
+  const DosRegisters answer = dos_call(asked);
   if (answer.carry()) return DosFault::refused(answer.ax);
   return Done{};
 }
 
 void DosPlatform::terminate(uint8_t exit_code) {
-  (void)dos({.ax = static_cast<uint16_t>(0x4C00 | exit_code)});
+  (void)dos_call({.ax = static_cast<uint16_t>(0x4C00 | exit_code)});
   for (;;) {
   }
 }
@@ -177,18 +169,18 @@ std::size_t DosPlatform::stack_room() { return dos::stack_room(); }
 
 // ---- Break checking, vectors, low memory ----------------------------------
 
-bool DosPlatform::break_check() { return (dos({.ax = 0x3300}).dx & 0xFF) != 0; }
+bool DosPlatform::break_check() { return (dos_call({.ax = 0x3300}).dx & 0xFF) != 0; }
 
 void DosPlatform::set_break_check(bool on) {
   if (!break_changed_) {
     saved_break_ = break_check();
     break_changed_ = true;
   }
-  (void)dos({.ax = 0x3301, .dx = static_cast<uint16_t>(on ? 1 : 0)});
+  (void)dos_call({.ax = 0x3301, .dx = static_cast<uint16_t>(on ? 1 : 0)});
 }
 
 uint32_t DosPlatform::interrupt_vector(uint8_t number) {
-  const DosRegisters answer = dos({.ax = static_cast<uint16_t>(0x3500 | number)});
+  const DosRegisters answer = dos_call({.ax = static_cast<uint16_t>(0x3500 | number)});
   return (static_cast<uint32_t>(answer.es) << 16) | answer.bx;
 }
 
@@ -200,8 +192,8 @@ void DosPlatform::set_interrupt_vector(uint8_t number, uint32_t address) {
   }
   DosRegisters asked{.ax = static_cast<uint16_t>(0x2500 | number),
                      .dx = static_cast<uint16_t>(address & 0xFFFF)};
-  asked.ds = static_cast<uint16_t>(address >> 16);
-  (void)dos(asked);
+  asked.set_ds(static_cast<uint16_t>(address >> 16));
+  (void)dos_call(asked);
 }
 
 void DosPlatform::put_back_taken_over() {
@@ -209,11 +201,11 @@ void DosPlatform::put_back_taken_over() {
     const SavedVector& saved = saved_vectors_[--saved_vector_count_];
     DosRegisters asked{.ax = static_cast<uint16_t>(0x2500 | saved.number),
                        .dx = static_cast<uint16_t>(saved.address & 0xFFFF)};
-    asked.ds = static_cast<uint16_t>(saved.address >> 16);
-    (void)dos(asked);
+    asked.set_ds(static_cast<uint16_t>(saved.address >> 16));
+    (void)dos_call(asked);
   }
   if (break_changed_) {
-    (void)dos({.ax = 0x3301, .dx = static_cast<uint16_t>(saved_break_ ? 1 : 0)});
+    (void)dos_call({.ax = 0x3301, .dx = static_cast<uint16_t>(saved_break_ ? 1 : 0)});
   }
 }
 
@@ -239,7 +231,7 @@ void DosPlatform::mask_timer_interrupt(bool masked) {
 // ---- Console ------------------------------------------------------------
 
 DosResult<uint16_t> DosPlatform::device_information(uint16_t handle) {
-  const DosRegisters answer = dos({.ax = 0x4400, .bx = handle});
+  const DosRegisters answer = dos_call({.ax = 0x4400, .bx = handle});
   if (answer.carry()) return DosFault::refused(answer.ax);
   return answer.dx;
 }
@@ -247,17 +239,17 @@ DosResult<uint16_t> DosPlatform::device_information(uint16_t handle) {
 DosStatus DosPlatform::set_device_information(uint16_t handle, uint16_t information) {
   // DX as given: DOS itself refuses a high byte (0Dh), which the channel
   // layer never sends.
-  const DosRegisters answer = dos({.ax = 0x4401, .bx = handle, .dx = information});
+  const DosRegisters answer = dos_call({.ax = 0x4401, .bx = handle, .dx = information});
   if (answer.carry()) return DosFault::refused(answer.ax);
   return Done{};
 }
 
 void DosPlatform::direct_console_output(uint8_t byte) {
-  (void)dos({.ax = 0x0600, .dx = byte});
+  (void)dos_call({.ax = 0x0600, .dx = byte});
 }
 
 uint8_t DosPlatform::flush_and_read_key() {
-  return static_cast<uint8_t>(dos({.ax = 0x0C07}).ax & 0xFF);
+  return static_cast<uint8_t>(dos_call({.ax = 0x0C07}).ax & 0xFF);
 }
 
 // ---- BIOS video and screen memory ---------------------------------------
@@ -312,12 +304,14 @@ void DosPlatform::scroll_up(uint8_t top, uint8_t bottom, uint8_t attribute) {
 
 // ---- Drives, directories and files -----------------------------------------
 
-uint8_t DosPlatform::current_drive() { return static_cast<uint8_t>(dos({.ax = 0x1900}).ax & 0xFF); }
+uint8_t DosPlatform::current_drive() {
+  return static_cast<uint8_t>(dos_call({.ax = 0x1900}).ax & 0xFF);
+}
 
 DosResult<std::string> DosPlatform::current_directory(uint8_t drive_number) {
   char path[64];
   const DosRegisters answer =
-      dos({.ax = 0x4700, .dx = drive_number, .si = offset_of(path)});
+      dos_call({.ax = 0x4700, .dx = drive_number, .si = offset_of(path)});
   if (answer.carry()) return DosFault::refused(answer.ax);
   std::string directory;
   for (char c : path) {
@@ -358,9 +352,9 @@ DosResult<uint16_t> DosPlatform::write_handle(uint16_t handle, const std::byte* 
   return transfer_call({.ax = 0x4000, .bx = handle, .cx = count, .dx = offset_of(from)});
 }
 
-uint16_t DosPlatform::extended_error() { return dos({.ax = 0x5900, .bx = 0}).ax; }
+uint16_t DosPlatform::extended_error() { return dos_call({.ax = 0x5900, .bx = 0}).ax; }
 
-void DosPlatform::disk_reset() { (void)dos({.ax = 0x0D00}); }
+void DosPlatform::disk_reset() { (void)dos_call({.ax = 0x0D00}); }
 
 // DOS names a file by one full name only: the names compare.
 std::optional<FileIdentity> DosPlatform::file_identity(uint16_t) { return std::nullopt; }
@@ -390,8 +384,7 @@ DosStatus DosPlatform::serial_close(uint16_t port_handle) { return uart_close(po
 [[noreturn]] void end_as_internal_failure() {
   uart_release();
   if (running != nullptr) running->put_back_taken_over();
-  DosRegisters end{.ax = 0x4CFF};
-  dos_int21(&end);
+  (void)dos_call({.ax = 0x4CFF});
   for (;;) {
   }
 }

@@ -9,24 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos/dos_calls.h"
 #include "platform/platform.h"
 
 namespace tandifex::dos {
-
-// What an interrupt is called with and answers; the layout is startup.S's.
-struct DosRegisters {
-  uint16_t ax = 0;
-  uint16_t bx = 0;
-  uint16_t cx = 0;
-  uint16_t dx = 0;
-  uint16_t si = 0;
-  uint16_t di = 0;
-  uint16_t ds = 0;
-  uint16_t es = 0;
-  uint16_t flags = 0;
-
-  bool carry() const { return (flags & 1) != 0; }
-};
 
 class DosPlatform final : public Platform {
  public:
@@ -94,13 +80,11 @@ class DosPlatform final : public Platform {
   void put_back_taken_over();
 
  private:
-  // INT 21h with DS = ES = the data segment unless the call sets them.
-  DosRegisters dos(DosRegisters registers);
   // A file or device call: the answer, a refusal, or the critical error
   // that the program's INT 24h handler took while DOS ran it.
   DosResult<DosRegisters> file_call(DosRegisters registers);
   // file_call for a read or a write, whose answer is AX: the registers stay
-  // in one place, not copied through file_call and dos, as these are the
+  // in one place, not copied through file_call and dos_call, as these are the
   // calls of every 512 bytes.
   DosResult<uint16_t> transfer_call(DosRegisters registers);
   // The critical error that the INT 24h handler took, as file_call answers it.

@@ -7,11 +7,6 @@
 
 namespace tandifex::dos {
 
-// From the start-up: the program segment prefix, and the end of the data
-// segment (the stack's top) as an offset, 10000h for a whole segment.
-extern "C" uint16_t dos_prefix_segment;
-extern "C" uint32_t dos_data_top;
-
 // Memory from the heap between the data and the stack, or nullptr. With
 // `keep_reserve` the heap keeps room back for operator new (see runtime.cc).
 void* heap_allocate(std::size_t bytes, bool keep_reserve);

@@ -1,15 +1,9 @@
 #include "platform/dos/dos_serial.h"
 
-#include "platform/dos/dos_platform.h"
+#include "platform/dos/dos_calls.h"
 
+// Shared with the receive interrupt (dos_calls.h).
 extern "C" {
-void dos_int21(tandifex::dos::DosRegisters* registers);
-uint16_t far_read_word(uint32_t segment, uint32_t offset);
-void far_write_word(uint32_t segment, uint32_t offset, uint32_t value);
-void uart_receive_interrupt();
-extern uint16_t dos_prefix_segment;
-
-// Shared with the receive interrupt.
 volatile uint16_t uart_base;
 volatile uint16_t uart_ring_segment;
 volatile uint16_t uart_ring_size;
@@ -87,11 +81,6 @@ uint16_t ticks_for(uint16_t milliseconds) {
   return static_cast<uint16_t>((uint32_t{milliseconds} + TICK_MS - 1) / TICK_MS);
 }
 
-DosRegisters dos_call(DosRegisters registers) {
-  dos_int21(&registers);
-  return registers;
-}
-
 uint8_t line_control_for(const SerialSettings& s) {
   uint8_t value = static_cast<uint8_t>(s.data_bits - 5);
   if (s.stop_bits != StopBits::One) value |= 0x04;  // 1.5 with 5 data bits, else 2
@@ -132,7 +121,7 @@ void give_back() {
   out(PIC_MASK, mask);
   DosRegisters set{.ax = static_cast<uint16_t>(0x2500 | port_state.vector),
                    .dx = static_cast<uint16_t>(port_state.saved_vector & 0xFFFF)};
-  set.ds = static_cast<uint16_t>(port_state.saved_vector >> 16);
+  set.set_ds(static_cast<uint16_t>(port_state.saved_vector >> 16));
   (void)dos_call(set);
   interrupts_on();
   port_state.open = false;
@@ -181,7 +170,7 @@ DosResult<uint16_t> uart_open(uint8_t port, const SerialSettings& settings,
   interrupts_off();
   DosRegisters set{.ax = static_cast<uint16_t>(0x2500 | port_state.vector),
                    .dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&uart_receive_interrupt))};
-  set.ds = dos_prefix_segment;
+  set.set_ds(dos_prefix_segment);
   (void)dos_call(set);
   port_state.was_masked = (in(PIC_MASK) & port_state.irq_bit) != 0;
   port_state.open = true;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/host_error_answer.h"
 #include "platform/platform.h"
 
 namespace tandifex {
@@ -28,16 +29,6 @@ struct HostErrorContext {
   bool last_component = true;
   // Read, Write, Close: the handle is a character device.
   bool character_device = false;
-};
-
-struct HostErrorAnswer {
-  // ENOSPC and friends during a write: no fault; the write answers the count
-  // it got through, as DOS does when the disk fills.
-  bool short_write = false;
-  DosFault fault{};
-  // What 59h answers afterwards (13h plus the code for a critical error).
-  uint16_t extended = 0;
-  bool operator==(const HostErrorAnswer&) const = default;
 };
 
 // The DOS answer for a host errno. Errors with no DOS counterpart answer 5,

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_io.h"
 #include "platform/posix/posix_platform.h"
 
 namespace tandifex {
@@ -80,9 +81,7 @@ DosResult<uint16_t> PosixPlatform::read_handle_directly(uint16_t handle, std::by
   } else if (known && file->second.typed) {
     got = PosixTerminal::read_typed(handle, into, count);
   } else {
-    do {
-      got = ::read(handle, into, count);
-    } while (got < 0 && errno == EINTR);
+    got = posix_io::read_retrying(handle, into, count);
   }
   if (got < 0) {
     const int error = errno;
@@ -133,11 +132,9 @@ DosResult<uint16_t> PosixPlatform::write_handle_directly(uint16_t handle, const 
     // length to set.
     const off_t position = ::lseek(handle, 0, SEEK_CUR);
     if (position < 0 || is_character_device(handle)) return uint16_t{0};
-    int result;
-    do {
-      result = ::ftruncate(handle, position);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return fail(errno, {HostOperation::Write, false, false});
+    if (posix_io::set_length_retrying(handle, position) != 0) {
+      return fail(errno, {HostOperation::Write, false, false});
+    }
     if (behind != nullptr) behind->length_set();
     return uint16_t{0};
   }

@@ -19,10 +19,12 @@
 
 #include "platform/ascii.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_io.h"
 
 namespace tandifex {
 
 using posix_files::identity_of;
+using posix_io::open_retrying;
 
 namespace {
 
@@ -32,14 +34,6 @@ constexpr uint16_t INVALID_DATA = 0x0D;
 // compatibility sharing's, which every open here keeps.
 constexpr uint8_t ACCESS_BITS = 0x07;
 constexpr uint8_t READ_WRITE = 0x02;
-
-int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // Opens `path` for writing, creating it when it is missing, but never
 // through a symbolic link whose target is missing: that would make a file
@@ -52,9 +46,9 @@ int create_without_dangling_links(const std::string& path) {
   // A link taken away between the calls is tried once more, as the name
   // it left.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = open_retrying(path, CREATE | O_NOFOLLOW, 0666);
+    int fd = open_retrying(path.c_str(), CREATE | O_NOFOLLOW, 0666);
     if (fd >= 0 || errno != ELOOP) return fd;
-    fd = open_retrying(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    fd = open_retrying(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0 || errno != ENOENT) return fd;
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) break;
@@ -115,15 +109,7 @@ void PosixPlatform::terminate_without_code() {
 void PosixPlatform::write_error_line() {
   const std::string_view line = error_line_ending_with("\n");
   if (line.empty() || !standard_error_open_) return;
-  const char* rest = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, rest, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    rest += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  (void)posix_io::write_all(STDERR_FILENO, line.data(), line.size());
 }
 
 uint8_t PosixPlatform::settle_host_buffers(uint8_t exit_code) {
@@ -280,7 +266,7 @@ DosResult<uint16_t> PosixPlatform::open_device(DosDevice device, int flags) {
     fd = open_retrying("/dev/null", flags | O_CLOEXEC);
   } else {
     // Without O_NONBLOCK opening a serial line waits for its carrier.
-    fd = open_retrying(host_device_path(device), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = open_retrying(host_device_path(device).c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   if (fd < 0) return fail(errno, {operation});
@@ -313,7 +299,7 @@ DosResult<uint16_t> PosixPlatform::open_mapped(std::string_view name, uint8_t ac
   if (!host.ok()) return host.fault();
   if (host.value().device) return open_device(*host.value().device, flags);
   // Opening never cuts or creates: the cut comes with the first write-out.
-  const int fd = open_retrying(host.value().path, flags | O_CLOEXEC | O_NOCTTY);
+  const int fd = open_retrying(host.value().path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fail(errno, {HostOperation::Open, true});
   struct stat status {};
   const bool known = ::fstat(fd, &status) == 0;
@@ -373,11 +359,7 @@ DosResult<uint16_t> PosixPlatform::create_mapped(std::string_view name) {
       return DosFault::critical(critical_error::GENERAL_FAILURE, false,
                                 dos_error::SHARING_VIOLATION);
     }
-    int result;
-    do {
-      result = ::ftruncate(fd, 0);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    if (posix_io::set_length_retrying(fd, 0) != 0) {
       const int error = errno;
       ::close(fd);
       return fail(error, {HostOperation::Open, true});

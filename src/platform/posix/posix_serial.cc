@@ -13,6 +13,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_io.h"
 #include "platform/posix/posix_names.h"
 
 namespace tandifex {
@@ -27,13 +28,9 @@ std::string device_path(uint8_t port) {
 }
 
 int open_device(const std::string& path) {
-  int fd;
   // Without O_NONBLOCK opening a serial line waits for its carrier; reading
   // stays non-blocking, since the receive buffer is only ever looked into.
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return posix_io::open_retrying(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
 std::optional<speed_t> host_speed(uint16_t speed) {

@@ -10,7 +10,12 @@
 #include <cerrno>
 #include <iterator>
 
+#include "platform/posix/posix_io.h"
+
 namespace tandifex {
+
+using posix_io::read_retrying;
+
 namespace {
 
 // The settings the key wait puts back, and the ones it reads keys in; kept
@@ -40,23 +45,10 @@ constexpr int ENDING_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 // How long the bytes of one key may take to arrive after its first.
 constexpr int KEY_SEQUENCE_GAP_MS = 50;
 
-ssize_t read_retrying(int fd, void* into, std::size_t count) {
-  ssize_t got;
-  do {
-    got = ::read(fd, into, count);
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
-
 }  // namespace
 
 void PosixTerminal::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  (void)posix_io::write_all(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
 VideoState PosixTerminal::video_state() const {

@@ -3,22 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "platform/posix/posix_io.h"
 
 namespace tandifex {
 
-namespace {
-
-ssize_t read_retrying(int fd, std::byte* into, std::size_t count) {
-  ssize_t got;
-  do {
-    got = ::read(fd, into, count);
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
-
-}  // namespace
+using posix_io::read_retrying;
 
 ReadAhead::ReadAhead(int fd, std::size_t block_size)
     : fd_(fd), block_size_(std::min(block_size, FIRST_READ)), largest_(block_size) {}

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/posix/posix_io.h"
 #include "platform/posix/read_ahead.h"
 
 namespace tandifex {
@@ -69,10 +70,10 @@ bool within_file_size_limit(off_t end) {
   return limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(end) <= limit.rlim_cur;
 }
 
-// The write-behinds alive, for the signal handler. The tool holds one
-// output at a time; one found no slot writes through.
-constexpr std::size_t MAX_LIVE = 8;
-std::atomic<WriteBehind*> live[MAX_LIVE];
+// The write-behind the signal handler settles. The tool writes one output
+// at a time; a second one alive beside it finds the slot taken and writes
+// through, so that it holds nothing a signal would have to settle.
+std::atomic<WriteBehind*> live{nullptr};
 
 // Every signal that ends the process by default and can be caught, apart
 // from the faults the program causes itself; the real-time signals are
@@ -90,16 +91,15 @@ constexpr int ENDING_SIGNALS[] = {
 #endif
 };
 
-// The signals whose handler is ours, and the write-behinds that need them.
+// The signals whose handler is ours, while the live write-behind holds
+// bytes or space.
 sigset_t settling;
-int handler_claims = 0;
+bool handlers_in_place = false;
 // Nested Busy stretches block and unblock once.
 int busy_depth = 0;
 
 extern "C" void settle_and_reraise(int signal_number) {
-  for (std::atomic<WriteBehind*>& slot : live) {
-    if (WriteBehind* behind = slot.load(std::memory_order_relaxed)) behind->settle_after_signal();
-  }
+  if (WriteBehind* behind = live.load(std::memory_order_relaxed)) behind->settle_after_signal();
   // Blocked while the handler runs; delivered as it returns, and then the
   // program ends by the signal as it would have without the handler.
   ::signal(signal_number, SIG_DFL);
@@ -138,6 +138,7 @@ void install_handlers() {
       ::sigaction(signal_number, &previous, nullptr);
     }
   });
+  handlers_in_place = true;
   ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
 }
 
@@ -146,25 +147,17 @@ void remove_handlers() {
     if (sigismember(&settling, signal_number) == 1) ::signal(signal_number, SIG_DFL);
   });
   sigemptyset(&settling);
+  handlers_in_place = false;
 }
 
 bool register_live(WriteBehind* behind) {
-  for (std::atomic<WriteBehind*>& slot : live) {
-    if (slot.load(std::memory_order_relaxed) == nullptr) {
-      slot.store(behind, std::memory_order_relaxed);
-      return true;
-    }
-  }
-  return false;
+  WriteBehind* none = nullptr;
+  return live.compare_exchange_strong(none, behind, std::memory_order_relaxed);
 }
 
 void unregister_live(WriteBehind* behind) {
-  for (std::atomic<WriteBehind*>& slot : live) {
-    if (slot.load(std::memory_order_relaxed) == behind) {
-      slot.store(nullptr, std::memory_order_relaxed);
-      return;
-    }
-  }
+  WriteBehind* mine = behind;
+  live.compare_exchange_strong(mine, nullptr, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -189,7 +182,7 @@ WriteBehind::~WriteBehind() {
 }
 
 WriteBehind::Busy::Busy() {
-  if (busy_depth++ == 0 && handler_claims > 0) {
+  if (busy_depth++ == 0 && handlers_in_place) {
     blocked_ = ::pthread_sigmask(SIG_BLOCK, &settling, &was_) == 0;
   }
 }
@@ -201,16 +194,18 @@ WriteBehind::Busy::~Busy() {
   if (blocked_) ::pthread_sigmask(SIG_SETMASK, &was_, nullptr);
 }
 
+// Only the live write-behind reserves (any other writes through from the
+// start), so only it ever claims the handlers.
 void WriteBehind::claim_handlers() {
   if (claimed_handlers_) return;
   claimed_handlers_ = true;
-  if (handler_claims++ == 0) install_handlers();
+  install_handlers();
 }
 
 void WriteBehind::release_handlers() {
   if (!claimed_handlers_) return;
   claimed_handlers_ = false;
-  if (--handler_claims == 0) remove_handlers();
+  remove_handlers();
 }
 
 void WriteBehind::settle_after_signal() {
@@ -234,10 +229,8 @@ bool WriteBehind::reserve_step() {
   // unreturned.
   claim_handlers();
   const Busy busy;
-  int result;
-  do {
-    result = calls_.reserve(fd_, reserved_end_, reserve_step_);
-  } while (result != 0 && errno == EINTR);
+  const int result =
+      posix_io::retrying([&] { return calls_.reserve(fd_, reserved_end_, reserve_step_); });
   // A refusal for want of room may have taken part of the step.
   if (result == 0 || errno != EOPNOTSUPP) reserved_any_ = true;
   // Any refusal counts: no room, no quota, the file system's own size limit,
@@ -278,10 +271,7 @@ WriteBehind::Offer WriteBehind::offer(const std::byte* from, std::size_t count) 
       return Offer::WriteThrough;
     }
   }
-  std::memcpy(block_.get() + fill_, from, count);
-  // A signal handler that sees the new count sees the bytes too.
-  std::atomic_signal_fence(std::memory_order_release);
-  fill_ += count;
+  take(from, count);
   return Offer::Held;
 }
 
@@ -324,34 +314,29 @@ int WriteBehind::give_back_reservation() {
   if (::fstat(fd_, &status) != 0) return errno;
   reserved_end_ = start_;
   // The same length: only the space reserved beyond it goes.
-  int result;
-  do {
-    result = calls_.set_length(fd_, status.st_size);
-  } while (result != 0 && errno == EINTR);
+  const int result = posix_io::retrying([&] { return calls_.set_length(fd_, status.st_size); });
   return result != 0 ? errno : 0;
 }
 
 int WriteBehind::stop_holding() {
-  int error;
-  int given_back;
-  {
-    const Busy busy;
-    error = write_out();
-    given_back = give_back_reservation();
-    through_ = true;
-    block_.reset();
-  }
-  release_handlers();
-  return error != 0 ? error : given_back;
+  return write_out_and_give_back(Then::WriteThrough);
 }
 
 int WriteBehind::finish() {
+  return write_out_and_give_back(Then::KeepHolding);
+}
+
+int WriteBehind::write_out_and_give_back(Then then) {
   int error;
   int given_back;
   {
     const Busy busy;
     error = write_out();
     given_back = give_back_reservation();
+    if (then == Then::WriteThrough) {
+      through_ = true;
+      block_.reset();
+    }
   }
   release_handlers();
   return error != 0 ? error : given_back;

@@ -21,7 +21,7 @@
 // signals, where they are not ignored or caught already) finds every held
 // byte written out and the reservation given back before the program ends
 // by it, so that an interrupted run leaves what writing through would have
-// left. The handlers are in place only while some write-behind holds bytes
+// left. The handlers are in place only while the write-behind holds bytes
 // or space, and those signals are held back while a reservation or a
 // write-out is under way: one that comes then is taken as soon as the step
 // is done, with the block and the reservation in a state it can settle.
@@ -91,10 +91,7 @@ class WriteBehind {
         start_ + static_cast<off_t>(fill_ + count) > reserved_end_) {
       return false;
     }
-    std::memcpy(block_.get() + fill_, from, count);
-    // A signal handler that sees the new count sees the bytes too.
-    std::atomic_signal_fence(std::memory_order_release);
-    fill_ += count;
+    take(from, count);
     return true;
   }
 
@@ -140,11 +137,23 @@ class WriteBehind {
     void operator()(std::byte* memory) const { std::free(memory); }
   };
 
+  // Copies a write into the block, which has room for it in reserved space.
+  void take(const std::byte* from, std::size_t count) {
+    std::memcpy(block_.get() + fill_, from, count);
+    // A signal handler that sees the new count sees the bytes too.
+    std::atomic_signal_fence(std::memory_order_release);
+    fill_ += count;
+  }
   // Reserves the next step; false when the host refuses it.
   bool reserve_step();
   // Writes out, gives back what is reserved beyond the end, and writes
   // through from now on; 0 or the errno of the write-out.
   int stop_holding();
+  // What stop_holding and finish share: writes out, gives back the space
+  // beyond the end and lets the handlers go; 0 or the first errno. Then
+  // either writes through from now on or keeps holding the writes to come.
+  enum class Then : unsigned char { WriteThrough, KeepHolding };
+  int write_out_and_give_back(Then then);
   int give_back_reservation();
   // The signal handlers are needed from the first reservation until the
   // write-behind holds nothing any more.

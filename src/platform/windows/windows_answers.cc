@@ -8,18 +8,18 @@ namespace {
 constexpr uint16_t CRITICAL_EXTENDED_BASE = 0x13;
 constexpr uint16_t LAST_CRITICAL_CODE = critical_error::GENERAL_FAILURE;
 
-WindowsErrorAnswer refused(uint16_t code, uint16_t extended) {
+HostErrorAnswer refused(uint16_t code, uint16_t extended) {
   return {false, DosFault::refused(code), extended};
 }
 
-WindowsErrorAnswer critical(uint16_t code, bool on_character_device) {
+HostErrorAnswer critical(uint16_t code, bool on_character_device) {
   return {false, DosFault::critical(code, on_character_device),
           static_cast<uint16_t>(CRITICAL_EXTENDED_BASE + code)};
 }
 
 }  // namespace
 
-WindowsErrorAnswer dos_answer_for_windows_error(DWORD error, const WindowsErrorContext& context) {
+HostErrorAnswer dos_answer_for_windows_error(DWORD error, const WindowsErrorContext& context) {
   const bool writing = context.operation == WindowsOperation::Write;
   const bool device_open = context.operation == WindowsOperation::OpenDevice;
   // Windows numbers DOS's critical errors 0 to 0Ch as 19 to 31.

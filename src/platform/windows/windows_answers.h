@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "platform/host_error_answer.h"
 #include "platform/platform.h"
 
 namespace tandifex {
@@ -30,19 +31,9 @@ struct WindowsErrorContext {
   bool character_device = false;
 };
 
-struct WindowsErrorAnswer {
-  // A full disk during a write: no fault; the write answers the count it got
-  // through, as DOS does when the disk fills.
-  bool short_write = false;
-  DosFault fault{};
-  // What 59h answers afterwards.
-  uint16_t extended = 0;
-  bool operator==(const WindowsErrorAnswer&) const = default;
-};
-
 // The one translation of a Windows error code (GetLastError) into the DOS
 // answer. Codes with no DOS counterpart answer 5, access denied.
-WindowsErrorAnswer dos_answer_for_windows_error(DWORD error, const WindowsErrorContext& context);
+HostErrorAnswer dos_answer_for_windows_error(DWORD error, const WindowsErrorContext& context);
 
 // What CreateFile is asked for a DOS access code under compatibility
 // sharing: a file open for reading (Input) may be read by others too, one

@@ -61,7 +61,7 @@ DosResult<uint16_t> WindowsPlatform::write_handle(uint16_t handle, const std::by
     DWORD written = 0;
     if (!::WriteFile(entry->handle, from + done, static_cast<DWORD>(count - done), &written,
                      nullptr)) {
-      const WindowsErrorAnswer answer = dos_answer_for_windows_error(
+      const HostErrorAnswer answer = dos_answer_for_windows_error(
           ::GetLastError(), {WindowsOperation::Write, character_device});
       if (answer.short_write) return done;
       set_extended_error(answer.extended);

@@ -145,7 +145,7 @@ void WindowsPlatform::terminate_without_code() {
 // ---- Handles -----------------------------------------------------------------
 
 DosFault WindowsPlatform::fail(DWORD error, const WindowsErrorContext& context) {
-  const WindowsErrorAnswer answer = dos_answer_for_windows_error(error, context);
+  const HostErrorAnswer answer = dos_answer_for_windows_error(error, context);
   set_extended_error(answer.extended);
   return answer.fault;
 }

@@ -1,31 +1,18 @@
 // CONTRACT.COM: the platform contract's cases run on the DOS host itself,
 // as DOS answers them, one line of result for each case on standard output:
 // "PASS name", "FAIL name: step n: what went wrong", or "NOT name: why"
-// for a case that is not this host's. Each case gets a directory of its own,
+// for a case that is not this host's, and after the table one check of the
+// DOS host's own in the same form. Each case gets a directory of its own,
 // C:\CT\Cnnn\X, with X\WORK the current directory, as the table expects.
+#include "platform/dos/dos_calls.h"
 #include "platform/dos/dos_platform.h"
 #include "support/contract_cases.h"
 #include "support/contract_runner.h"
-
-extern "C" void dos_int21(tandifex::dos::DosRegisters* registers);
 
 namespace tandifex::dos {
 namespace {
 
 constexpr std::size_t PATH_SIZE = 128;
-
-uint16_t data_segment() {
-  uint16_t segment;
-  asm volatile("movw %%ds, %0" : "=r"(segment));
-  return segment;
-}
-
-DosRegisters call(DosRegisters registers) {
-  registers.ds = data_segment();
-  registers.es = registers.ds;
-  dos_int21(&registers);
-  return registers;
-}
 
 uint16_t offset_of(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -47,7 +34,7 @@ struct Path {
 };
 
 bool make_directory_at(const char* dos_path) {
-  const DosRegisters answer = call({.ax = 0x3900, .dx = offset_of(dos_path)});
+  const DosRegisters answer = dos_call({.ax = 0x3900, .dx = offset_of(dos_path)});
   // An existing directory is refused with 5: it is there all the same.
   return !answer.carry() || answer.ax == 5;
 }
@@ -64,15 +51,15 @@ class DosContractMachine final : public contract::Machine {
     (void)make_directory_at(x.text);
     x.add("\\WORK");
     (void)make_directory_at(x.text);
-    (void)call({.ax = 0x3B00, .dx = offset_of(x.text)});
+    (void)dos_call({.ax = 0x3B00, .dx = offset_of(x.text)});
   }
 
   ~DosContractMachine() override {
     if (saved_input_ != 0) {
-      (void)call({.ax = 0x4600, .bx = saved_input_, .cx = 0});
-      (void)call({.ax = 0x3E00, .bx = saved_input_});
+      (void)dos_call({.ax = 0x4600, .bx = saved_input_, .cx = 0});
+      (void)dos_call({.ax = 0x3E00, .bx = saved_input_});
     }
-    (void)call({.ax = 0x3B00, .dx = offset_of("C:\\")});
+    (void)dos_call({.ax = 0x3B00, .dx = offset_of("C:\\")});
   }
 
   Platform& platform() override { return platform_; }
@@ -82,14 +69,14 @@ class DosContractMachine final : public contract::Machine {
 
   bool put_file(const char* path, const char* bytes) override {
     Path name = host_path(path, true);
-    const DosRegisters created = call({.ax = 0x3C00, .cx = 0, .dx = offset_of(name.text)});
+    const DosRegisters created = dos_call({.ax = 0x3C00, .cx = 0, .dx = offset_of(name.text)});
     if (created.carry()) return false;
     std::size_t length = 0;
     while (bytes[length] != '\0') ++length;
-    const DosRegisters written = call({.ax = 0x4000, .bx = created.ax,
-                                       .cx = static_cast<uint16_t>(length),
-                                       .dx = offset_of(bytes)});
-    (void)call({.ax = 0x3E00, .bx = created.ax});
+    const DosRegisters written = dos_call({.ax = 0x4000, .bx = created.ax,
+                                           .cx = static_cast<uint16_t>(length),
+                                           .dx = offset_of(bytes)});
+    (void)dos_call({.ax = 0x3E00, .bx = created.ax});
     return !written.carry() && written.ax == length;
   }
 
@@ -104,29 +91,29 @@ class DosContractMachine final : public contract::Machine {
 
   bool standard_input_from(const char* path) override {
     Path name = host_path(path, false);
-    const DosRegisters opened = call({.ax = 0x3D00, .dx = offset_of(name.text)});
+    const DosRegisters opened = dos_call({.ax = 0x3D00, .dx = offset_of(name.text)});
     if (opened.carry()) return false;
-    const DosRegisters saved = call({.ax = 0x4500, .bx = 0});
+    const DosRegisters saved = dos_call({.ax = 0x4500, .bx = 0});
     if (saved.carry()) return false;
     saved_input_ = saved.ax;
-    const DosRegisters forced = call({.ax = 0x4600, .bx = opened.ax, .cx = 0});
-    (void)call({.ax = 0x3E00, .bx = opened.ax});
+    const DosRegisters forced = dos_call({.ax = 0x4600, .bx = opened.ax, .cx = 0});
+    (void)dos_call({.ax = 0x3E00, .bx = opened.ax});
     return !forced.carry();
   }
 
   bool file_holds(const char* path, const char* bytes) override {
     Path name = host_path(path, false);
-    const DosRegisters opened = call({.ax = 0x3D00, .dx = offset_of(name.text)});
+    const DosRegisters opened = dos_call({.ax = 0x3D00, .dx = offset_of(name.text)});
     if (opened.carry()) return bytes == nullptr;
     // A device name opens the device in every directory ("sub/nul.cfg" is
     // NUL): no file of that name is there.
-    const DosRegisters information = call({.ax = 0x4400, .bx = opened.ax});
+    const DosRegisters information = dos_call({.ax = 0x4400, .bx = opened.ax});
     if (!information.carry() && (information.dx & 0x0080) != 0) {
-      (void)call({.ax = 0x3E00, .bx = opened.ax});
+      (void)dos_call({.ax = 0x3E00, .bx = opened.ax});
       return bytes == nullptr;
     }
     if (bytes == nullptr) {
-      (void)call({.ax = 0x3E00, .bx = opened.ax});
+      (void)dos_call({.ax = 0x3E00, .bx = opened.ax});
       return false;
     }
     bool same = true;
@@ -134,7 +121,7 @@ class DosContractMachine final : public contract::Machine {
     char block[64];
     for (;;) {
       const DosRegisters got =
-          call({.ax = 0x3F00, .bx = opened.ax, .cx = sizeof block, .dx = offset_of(block)});
+          dos_call({.ax = 0x3F00, .bx = opened.ax, .cx = sizeof block, .dx = offset_of(block)});
       if (got.carry()) {
         same = false;
         break;
@@ -145,7 +132,7 @@ class DosContractMachine final : public contract::Machine {
         if (bytes[at] != '\0') ++at;
       }
     }
-    (void)call({.ax = 0x3E00, .bx = opened.ax});
+    (void)dos_call({.ax = 0x3E00, .bx = opened.ax});
     return same && bytes[at] == '\0';
   }
 
@@ -179,6 +166,21 @@ void say(DosPlatform& platform, const char* text) {
   while (text[length] != '\0') ++length;
   (void)platform.write_handle(1, reinterpret_cast<const std::byte*>(text),
                               static_cast<uint16_t>(length));
+}
+
+// Beside the table, the DOS host's own: a segment of 0 given to a call is
+// the call's, as when a vector that was 0000:0000 is put back, not a sign
+// to use the data segment. Vector 66h is one DOS leaves to programs.
+void check_segment_zero(DosPlatform& platform) {
+  constexpr uint8_t USER_VECTOR = 0x66;
+  constexpr uint32_t IN_SEGMENT_ZERO = 0x00001234;
+  const uint32_t was = platform.interrupt_vector(USER_VECTOR);
+  platform.set_interrupt_vector(USER_VECTOR, IN_SEGMENT_ZERO);
+  const bool kept = platform.interrupt_vector(USER_VECTOR) == IN_SEGMENT_ZERO;
+  platform.set_interrupt_vector(USER_VECTOR, was);
+  say(platform, kept ? "PASS SegmentZeroIsTheCallsOwn\r\n"
+                     : "FAIL SegmentZeroIsTheCallsOwn: a vector set to 0000:1234 reads back "
+                       "otherwise\r\n");
 }
 
 }  // namespace
@@ -215,6 +217,7 @@ extern "C" [[noreturn]] void dos_main() {
     }
     dos::say(platform, "\r\n");
   }
+  dos::check_segment_zero(platform);
   // The last line tells a complete run from one that stopped on the way.
   dos::say(platform, "END\r\n");
   platform.terminate(0);

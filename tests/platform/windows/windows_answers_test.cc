@@ -15,17 +15,17 @@ TEST(WindowsAnswersTest, ErrorTable) {
   const WindowsErrorContext device_write{WindowsOperation::Write, true};
   const WindowsErrorContext disk_write{WindowsOperation::Write, false};
   auto refused = [](uint16_t code, uint16_t extended) {
-    return WindowsErrorAnswer{false, DosFault::refused(code), extended};
+    return HostErrorAnswer{false, DosFault::refused(code), extended};
   };
   auto critical = [](uint16_t code, bool device) {
-    return WindowsErrorAnswer{false, DosFault::critical(code, device),
-                              static_cast<uint16_t>(0x13 + code)};
+    return HostErrorAnswer{false, DosFault::critical(code, device),
+                           static_cast<uint16_t>(0x13 + code)};
   };
-  const WindowsErrorAnswer short_write{true, DosFault{}, 0};
+  const HostErrorAnswer short_write{true, DosFault{}, 0};
   struct Case {
     DWORD error;
     WindowsErrorContext context;
-    WindowsErrorAnswer answer;
+    HostErrorAnswer answer;
   };
   const Case cases[] = {
       // DOS's own codes pass through.
@@ -49,7 +49,7 @@ TEST(WindowsAnswersTest, ErrorTable) {
       {ERROR_LOCK_VIOLATION, disk_read, refused(5, 0x21)},
       // Creating a file another opener holds is a critical error.
       {ERROR_SHARING_VIOLATION, create,
-       WindowsErrorAnswer{false, DosFault::critical(0x0C, false, 0x20), 0x20}},
+       HostErrorAnswer{false, DosFault::critical(0x0C, false, 0x20), 0x20}},
       {ERROR_FILE_NOT_FOUND, create, refused(2, 2)},
       // Names Windows will not take stand in no directory.
       {ERROR_INVALID_NAME, open, refused(3, 3)},

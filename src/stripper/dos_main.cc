@@ -1,5 +1,6 @@
-// The DOS build's entry, called by the start-up once the segments, the bss
-// and the static constructors are in place.
+// The DOS build's entry, in place of main.cc: called by the host's start-up
+// (startup.S) once the segments, the bss and the static constructors are in
+// place. Only dos.mk builds it.
 #include "platform/dos/dos_platform.h"
 #include "stripper/program.h"
 
