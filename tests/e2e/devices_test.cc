@@ -137,13 +137,10 @@ class RunningTool {
   bool waits_for_more(int port) const {
     int unread = 0;
     if (::ioctl(port, FIONREAD, &unread) != 0 || unread != 0) return false;
-    const std::string process = "/proc/" + std::to_string(pid_);
-    std::ifstream stat(process + "/stat");
-    std::string field;
-    if (!(stat >> field >> field >> field)) return true;
-    if (field == "Z") return true;
+    const std::string field = state();
+    if (field.empty() || field == "Z") return true;
     if (field != "S") return false;
-    std::ifstream call(process + "/syscall");
+    std::ifstream call("/proc/" + std::to_string(pid_) + "/syscall");
     long number = -1;
     return static_cast<bool>(call >> number) && number == SYS_ppoll;
   }
@@ -159,6 +156,29 @@ class RunningTool {
     return true;
   }
 
+  // Writes `piece` to the port's other end (`master`) while the tool is
+  // stopped, and lets it go on only once the port (`port`) holds it all: a
+  // pseudo-terminal hands bytes over a moment after the write, and a piece
+  // the tool has not seen yet must not pass for one it has taken.
+  bool send(int master, int port, const std::string& piece) const {
+    if (::kill(pid_, SIGSTOP) != 0) return false;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (state() != "T" && state() != "Z") {
+      if (std::chrono::steady_clock::now() > guard) return false;
+      std::this_thread::yield();
+    }
+    if (::write(master, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
+      return false;
+    }
+    for (int unread = 0; static_cast<std::size_t>(unread) < piece.size();) {
+      if (::ioctl(port, FIONREAD, &unread) != 0 || std::chrono::steady_clock::now() > guard) {
+        return false;
+      }
+      std::this_thread::yield();
+    }
+    return ::kill(pid_, SIGCONT) == 0;
+  }
+
   // The exit status, or -1 with the signal that ended it in `signal_number`.
   int exit_status(int* signal_number = nullptr) {
     int status = 0;
@@ -172,6 +192,15 @@ class RunningTool {
   }
 
  private:
+  // The process's state letter (S asleep, T stopped, Z ended), or nothing.
+  std::string state() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string field;
+    // pid, (name), state: the name is the tool's, without blanks.
+    if (!(stat >> field >> field >> field)) return {};
+    return field;
+  }
+
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
@@ -263,23 +292,28 @@ TEST_F(PseudoTerminalCom1, ATransferInPiecesAfterAPauseIsStrippedAsIfItHadAllBee
     ASSERT_TRUE(wanted && wanted->find("STARTFILE") != std::string::npos);
 
     ScratchDir directory;
+    const bool ascii = std::string(c.source).find("ASC") != std::string::npos;
+    std::size_t at = 0;
+    if (!ascii) {
+      // With BIN the data end where nothing waits between lines: the first
+      // piece, which ends inside a line, is there before the tool starts.
+      at = c.piece;
+      while (c.bytes[at - 1] == '\r' || c.bytes[at - 1] == '\n') ++at;
+      arrive(c.bytes.substr(0, at));
+    }
     RunningTool tool(directory.path(), c.source, terminal_.slave_path());
     ASSERT_GT(tool.pid(), 0);
-    // ASC: nothing has come, and the tool waits; BIN would end here.
-    const bool ascii = std::string(c.source).find("ASC") != std::string::npos;
-    if (ascii) {
-      ASSERT_TRUE(tool.wait_until_it_waits(terminal_.slave()));
-    }
-    for (std::size_t at = 0; at < c.bytes.size();) {
+    // It waits: with ASC for its first byte, with BIN for the rest of the
+    // line begun.
+    ASSERT_TRUE(tool.wait_until_it_waits(terminal_.slave()));
+    while (at < c.bytes.size()) {
       std::size_t end = std::min(at + c.piece, c.bytes.size());
       // With BIN a pause between lines ends the data: every piece but the
       // last ends inside a line.
       while (!ascii && end < c.bytes.size() && (c.bytes[end - 1] == '\r' || c.bytes[end - 1] == '\n')) {
         ++end;
       }
-      const std::string piece = c.bytes.substr(at, end - at);
-      ASSERT_EQ(::write(terminal_.master(), piece.data(), piece.size()),
-                static_cast<ssize_t>(piece.size()));
+      ASSERT_TRUE(tool.send(terminal_.master(), terminal_.slave(), c.bytes.substr(at, end - at)));
       at = end;
       if (at < c.bytes.size()) {
         ASSERT_TRUE(tool.wait_until_it_waits(terminal_.slave()));
@@ -298,12 +332,18 @@ TEST_F(PseudoTerminalCom1, ATransferInPiecesAfterAPauseIsStrippedAsIfItHadAllBee
 TEST_F(PseudoTerminalCom1, AnInterruptWhileALineArrivesKeepsTheLinesReceivedAndEndsWith24) {
   for (const char* source : {"COM1:9600,N,8,1", "COM1:9600,N,8,1,ASC"}) {
     SCOPED_TRACE(source);
+    const std::string first = "KEEP:1\r\nKEEP:2 is";
+    // With BIN the data end where nothing waits between lines: the first
+    // piece is there before the tool starts. With ASC the tool waits for it.
+    const bool ascii = std::string(source).find("ASC") != std::string::npos;
+    if (!ascii) arrive(first);
     ScratchDir directory;
     RunningTool tool(directory.path(), source, terminal_.slave_path());
     ASSERT_GT(tool.pid(), 0);
-    const std::string first = "KEEP:1\r\nKEEP:2 is";
-    ASSERT_EQ(::write(terminal_.master(), first.data(), first.size()),
-              static_cast<ssize_t>(first.size()));
+    if (ascii) {
+      ASSERT_TRUE(tool.wait_until_it_waits(terminal_.slave()));
+      ASSERT_TRUE(tool.send(terminal_.master(), terminal_.slave(), first));
+    }
     ASSERT_TRUE(tool.wait_until_it_waits(terminal_.slave()));
     ASSERT_EQ(::kill(tool.pid(), SIGINT), 0);
     int signal_number = 0;

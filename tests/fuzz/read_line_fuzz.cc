@@ -14,7 +14,8 @@
 // The text reader is then driven alone, without channels, through a buffer
 // of the same size, and must give the same.
 //
-// With TANDIFEX_NARROW_SCAN set, every run is on the SSE2 scan.
+// With TANDIFEX_NARROW_SCAN set, every run is on the SSE2 look; set to
+// "words", on the DOS build's look.
 //
 // The first input byte picks the channel's buffer size, so that line ends
 // fall on every kind of buffer edge, whether the rest is repeated up to past

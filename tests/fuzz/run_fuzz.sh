@@ -3,16 +3,17 @@
 # starting from the seeds in tests/fuzz/corpus/<target>; what a run finds is
 # kept in BUILD_DIR/corpus/<target>, and a crashing input in
 # BUILD_DIR/artifacts/. Prints how many inputs each target ran. read_line
-# runs twice, the second time on the narrow (SSE2) scan, which a processor
-# with AVX2 would otherwise never run.
+# runs three times: as start-up chooses, on the narrow (SSE2) look, which a
+# processor with AVX2 would otherwise never run, and on the DOS build's look
+# of four bytes a word.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
-# Each run is named after its target; read_line_narrow is read_line on the
-# narrow scan.
-fuzz_runs=(read_line read_line_narrow resolve_file_name serial_settings)
-target_of() { [ "$1" = read_line_narrow ] && echo read_line || echo "$1"; }
+# Each run is named after its target; read_line_narrow and read_line_words
+# are read_line on those looks.
+fuzz_runs=(read_line read_line_narrow read_line_words resolve_file_name serial_settings)
+target_of() { case "$1" in read_line_*) echo read_line ;; *) echo "$1" ;; esac; }
 
 mkdir -p "$BUILD_DIR/artifacts"
 pids=()
@@ -20,6 +21,7 @@ for run in "${fuzz_runs[@]}"; do
   target=$(target_of "$run")
   narrow=0
   [ "$run" = read_line_narrow ] && narrow=1
+  [ "$run" = read_line_words ] && narrow=words
   mkdir -p "$BUILD_DIR/corpus/$run"
   TANDIFEX_NARROW_SCAN=$narrow "$BUILD_DIR/tests/fuzz/${target}_fuzz" \
     -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
