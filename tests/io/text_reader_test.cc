@@ -145,6 +145,30 @@ TEST(TextReaderTest, OnACharacterDeviceCtrlZIsData) {
                                   "c"}));
 }
 
+// A short last load leaves the buffer's memory past its data as the load
+// before left it: a lone CR that ends the data, with an LF lying just past
+// it from that load, ends its line alone.
+TEST(TextReaderTest, ALoneCrAtTheEndOfAShortLastLoadIsNotTakenWithAnLfPastTheData) {
+  const DropRule rule{std::byte{'#'}, 3};
+  for (const std::size_t last : {std::size_t{1}, std::size_t{4}, std::size_t{63}, std::size_t{64},
+                                 std::size_t{65}, std::size_t{200}}) {
+    // The first load: lines, with an LF as the byte just past where the
+    // last load's data will end.
+    std::string first = "keep\r\n";
+    while (first.size() < 512) first += "# a comment line of the first load\r\n";
+    first.resize(512);
+    first[last] = '\n';
+    first[511] = '\n';
+    first[510] = '\r';
+    const std::string bytes = first + std::string(last - 1, 'z') + "\r";
+    SCOPED_TRACE("a last load of " + std::to_string(last));
+    const ReadOutcome by_bytes = read_text(bytes, 1, rule);
+    const ReadOutcome through_buffer = read_text(bytes, 512, rule);
+    EXPECT_EQ(through_buffer.lines, by_bytes.lines);
+    EXPECT_EQ(through_buffer.ended_with, by_bytes.ended_with);
+  }
+}
+
 TEST(TextReaderTest, TheLongestLineIsKeptAndOneByteMoreIsRefusedMarkedOrNot) {
   const std::string longest(MAX_LINE_LENGTH, 'k');
   for (const uint16_t size : {uint16_t{1}, uint16_t{512}}) {
