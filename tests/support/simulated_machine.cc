@@ -456,23 +456,19 @@ const SerialLineModel* SimulatedMachine::serial_line(unsigned port) const {
   return port == 1 || port == 2 ? &serial_lines_[port - 1] : nullptr;
 }
 
-void SimulatedMachine::serial_line_receives(unsigned port, std::string_view bytes) {
+SerialLineModel* SimulatedMachine::named_serial_line(unsigned port) {
   SerialLineModel* line = serial_line(port);
-  if (line == nullptr) {
-    ADD_FAILURE() << "no serial port " << port;
-    return;
-  }
-  line->receives(bytes);
+  if (line == nullptr) ADD_FAILURE() << "no serial port " << port;
+  return line;
+}
+
+void SimulatedMachine::serial_line_receives(unsigned port, std::string_view bytes) {
+  if (SerialLineModel* line = named_serial_line(port)) line->receives(bytes);
 }
 
 void SimulatedMachine::serial_line_receives_at(unsigned port, uint64_t tick,
                                                std::string_view bytes) {
-  SerialLineModel* line = serial_line(port);
-  if (line == nullptr) {
-    ADD_FAILURE() << "no serial port " << port;
-    return;
-  }
-  line->receives_at(tick, bytes);
+  if (SerialLineModel* line = named_serial_line(port)) line->receives_at(tick, bytes);
 }
 
 void SimulatedMachine::serial_line_receives_in_pieces(unsigned port, std::string_view bytes,
@@ -484,26 +480,18 @@ void SimulatedMachine::serial_line_receives_in_pieces(unsigned port, std::string
 }
 
 void SimulatedMachine::set_modem_lines(unsigned port, bool cts, bool dsr, bool dcd) {
-  set_modem_lines_at(port, serial_line_model(port).tick(), cts, dsr, dcd);
+  if (SerialLineModel* line = named_serial_line(port)) line->set_modem_lines(cts, dsr, dcd);
 }
 
 void SimulatedMachine::set_modem_lines_at(unsigned port, uint64_t tick, bool cts, bool dsr,
                                           bool dcd) {
-  SerialLineModel* line = serial_line(port);
-  if (line == nullptr) {
-    ADD_FAILURE() << "no serial port " << port;
-    return;
+  if (SerialLineModel* line = named_serial_line(port)) {
+    line->set_modem_lines_at(tick, cts, dsr, dcd);
   }
-  line->set_modem_lines_at(tick, cts, dsr, dcd);
 }
 
 void SimulatedMachine::serial_user_stops_at(unsigned port, uint64_t tick) {
-  SerialLineModel* line = serial_line(port);
-  if (line == nullptr) {
-    ADD_FAILURE() << "no serial port " << port;
-    return;
-  }
-  line->user_stops_at(tick);
+  if (SerialLineModel* line = named_serial_line(port)) line->user_stops_at(tick);
 }
 
 const SerialLineModel& SimulatedMachine::serial_line_model(unsigned port) const {

@@ -470,6 +470,8 @@ class SimulatedMachine final : public Platform {
   // Serial ports 1 and 2.
   SerialLineModel* serial_line(unsigned port);
   const SerialLineModel* serial_line(unsigned port) const;
+  // The line a test names, or null with the test failed.
+  SerialLineModel* named_serial_line(unsigned port);
   std::array<SerialLineModel, 2> serial_lines_{};
 
   // Log and faults.

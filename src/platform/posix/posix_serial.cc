@@ -238,9 +238,6 @@ class PosixSerialLine final : public SerialLine {
   // and is handled as it would be anywhere else.
   DosResult<std::size_t> wait_receive(std::byte* into, std::size_t room,
                                       unsigned wait_ms) override {
-    const DosResult<std::size_t> ready = receive(into, room);
-    if (!ready.ok() || ready.value() > 0) return ready;
-
     sigset_t interrupt;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);

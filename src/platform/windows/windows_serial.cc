@@ -181,8 +181,9 @@ class WindowsSerialLine final : public SerialLine {
   // handler for as long as the wait goes on.
   DosResult<std::size_t> wait_receive(std::byte* into, std::size_t room,
                                       unsigned wait_ms) override {
-    const DosResult<std::size_t> ready = receive(into, room);
-    if (!ready.ok() || ready.value() > 0 || room == 0) return ready;
+    // What already waits the caller has just taken; a byte that came since
+    // ends the first read at once.
+    if (room == 0) return std::size_t{0};
     (void)windows_serial_take_stop();
     const bool handling = ::SetConsoleCtrlHandler(windows_serial_stop_handler, TRUE) != FALSE;
     DosResult<std::size_t> got = std::size_t{0};
