@@ -144,9 +144,7 @@ class LineCursor {
  private:
   // The map of the word at `word`, short of the span's last byte.
   [[gnu::always_inline]] Word map(const std::byte* word) const {
-    const auto rest = static_cast<std::size_t>(last_ - word);
-    if (rest >= Look::WIDTH) return look_.low(word);
-    return map_rest(look_, buffer_, word, rest);
+    return map_word(look_, buffer_, word, last_);
   }
 
   // The map has run out: the line goes on to the span's last byte, which
