@@ -6,10 +6,13 @@ Each timing is one DOSBox session (core=normal, cputype=386, cycles=fixed
 6000) that runs TICKS, then a program RUNS times on one input, then TICKS
 again: the BIOS tick count read inside the session, so DOSBox's own start
 and end do not count. A session that runs EMPTY.COM as often, on the same
-command line, is taken off. Both programs' outputs are checked byte for
-byte against each other and against the Linux build's.
+command line, is taken off. FLOORDOS.COM, the floor that makes every DOS
+call TANDIFEX.COM makes as well, is timed the same way: what it takes over
+the floor is what the tool's required DOS calls cost, and TANDIFEX.COM
+against it is what the tool's own code costs beyond them. Every program's
+output is checked byte for byte against the Linux build's.
 
-Environment: TANDIFEX_COM, FLOOR_COM, TICKS_COM, EMPTY_COM, HOLDMEM_COM,
+Environment: TANDIFEX_COM, FLOOR_COM, FLOORDOS_COM, TICKS_COM, EMPTY_COM, HOLDMEM_COM,
 TANDIFEX_LINUX (the programs), BENCH_DOS_DIR (scratch), BENCH_DOS_RUNS
 (runs a session, default 20), LYNX_CFG (default /etc/lynx/lynx.cfg),
 DOSBOX (default dosbox).
@@ -27,8 +30,13 @@ TICKS_A_DAY = 0x1800B0
 DOSBOX = os.environ.get("DOSBOX", "dosbox")
 PROGRAMS = {name: os.path.abspath(os.environ[var]) for name, var in
             [("TANDIFEX.COM", "TANDIFEX_COM"), ("FLOOR.COM", "FLOOR_COM"),
-             ("TICKS.COM", "TICKS_COM"), ("EMPTY.COM", "EMPTY_COM"),
+             ("FLOORDOS.COM", "FLOORDOS_COM"), ("TICKS.COM", "TICKS_COM"),
+             ("EMPTY.COM", "EMPTY_COM"),
              ("HOLDMEM.COM", "HOLDMEM_COM")]}
+# The programs whose output is checked and whose runs are timed, and the
+# letter each one's directories are named by.
+CHECKED = ("TANDIFEX.COM", "FLOOR.COM", "FLOORDOS.COM")
+TAGS = {"TANDIFEX.COM": "T", "FLOOR.COM": "F", "FLOORDOS.COM": "D", "EMPTY.COM": "E"}
 LINUX = os.path.abspath(os.environ["TANDIFEX_LINUX"])
 WORK = os.path.abspath(os.environ.get("BENCH_DOS_DIR", "build-dos/bench"))
 RUNS = int(os.environ.get("BENCH_DOS_RUNS", "20"))
@@ -129,9 +137,9 @@ def random_texts():
 
 
 def outputs_checked(cases):
-    """Both programs once on every input, in one session, and the floor on
-    small random texts; each output must be the Linux build's, byte for
-    byte."""
+    """TANDIFEX.COM and both floors once on every input, in one session, and
+    the floor on small random texts; each output must be the Linux build's,
+    byte for byte."""
     files = {}
     commands = []
     randoms = random_texts()
@@ -139,8 +147,8 @@ def outputs_checked(cases):
         files[f"R{index}/IN.CFG"] = text
         commands += [f"CD \\R{index}", "\\FLOOR.COM IN.CFG"]
     for index, (_, file_name, data) in enumerate(cases):
-        for program in ("TANDIFEX.COM", "FLOOR.COM"):
-            directory = f"{program[0]}{index}"
+        for program in CHECKED:
+            directory = f"{TAGS[program]}{index}"
             files[f"{directory}/{file_name}"] = data
             commands += [f"CD \\{directory}", f"\\{program} {file_name}"]
     top = fresh("check", {})
@@ -152,8 +160,8 @@ def outputs_checked(cases):
     kept = []
     for index, (label, _, data) in enumerate(cases):
         expected = linux_output(data)
-        for program in ("TANDIFEX.COM", "FLOOR.COM"):
-            path = os.path.join(top, f"{program[0]}{index}", "STRIPPED.CFG")
+        for program in CHECKED:
+            path = os.path.join(top, f"{TAGS[program]}{index}", "STRIPPED.CFG")
             got = open(path, "rb").read() if os.path.exists(path) else None
             if got != expected:
                 sys.exit(f"bench-dos: {program} on {label}: output differs from the Linux build's")
@@ -198,8 +206,8 @@ def main():
     jobs = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         for index, (_, file_name, data) in enumerate(cases):
-            for program in ("TANDIFEX.COM", "FLOOR.COM", "EMPTY.COM"):
-                jobs[(index, program)] = pool.submit(timed, f"t{index}{program[0]}", program,
+            for program in CHECKED + ("EMPTY.COM",):
+                jobs[(index, program)] = pool.submit(timed, f"t{index}{TAGS[program]}", program,
                                                      file_name, data)
         memory = pool.submit(least_memory, cases[0][2])
         times = {key: job.result() for key, job in jobs.items()}
@@ -209,17 +217,19 @@ def main():
           " smaller input: runs), less a session of EMPTY.COM as often; BIOS ticks read inside"
           " the session.\n")
     print("| input | bytes | kept lines | runs | tandifex s a run | floor s a run |"
-          " tandifex/floor (target) |")
-    print("|---|---|---|---|---|---|---|")
+          " tandifex/floor (target) | floor + the tool's DOS calls s a run | those calls s a run |"
+          " tandifex/(floor + calls) |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for index, (label, _, data) in enumerate(cases):
         empty = times[(index, "EMPTY.COM")]
         runs = runs_for(data)
-        tool = (times[(index, "TANDIFEX.COM")] - empty) / runs
-        floor = (times[(index, "FLOOR.COM")] - empty) / runs
+        tool, floor, with_calls = ((times[(index, program)] - empty) / runs for program in CHECKED)
         ratio = tool / floor if floor > 0 else float("inf")
         mark = "" if ratio <= 1.3 else ", missed"
+        beyond = tool / with_calls if with_calls > 0 else float("inf")
         print(f"| {label} | {len(data):,} | {kept[index]:,} | {runs} | {tool:.4f} | {floor:.4f} |"
-              f" {ratio:.2f} (≤ 1.3{mark}) |")
+              f" {ratio:.2f} (≤ 1.3{mark}) | {with_calls:.4f} | {with_calls - floor:.4f} |"
+              f" {beyond:.2f} |")
     print(f"\nTANDIFEX.COM: {size:,} bytes. Least free conventional memory at which it still"
           f" strips lynx.cfg: {least:04X}h paragraphs ({least * 16 / 1024:.1f} KiB), from"
           " HOLDMEM, bisected.")

@@ -6,6 +6,15 @@
 //
 // usage: FLOOR FILE        writes STRIPPED.CFG in the current directory
 //
+// Built with TOOL_CALLS defined it is FLOORDOS.COM: the same pass, making
+// as well every DOS call that TANDIFEX.COM makes on a run, in its order, with
+// harmless arguments (a vector set to what it held, the break flag put back
+// as it was): the version, the vectors the tool takes over and puts back,
+// the memory resize, the IOCTL looks, the current drive and directory for
+// each name, the output opened (created where missing) and cut by a write
+// of 0 bytes. TANDIFEX.COM against FLOORDOS.COM is then what the tool costs
+// beyond the calls its model requires.
+//
 // The rules: a CR ends a line, one LF right after it belongs to the line
 // end, a lone CR ends one too; NULs are dropped wherever they stand; the
 // first 1Ah ends the data; a line whose first byte is '#', or of fewer than
@@ -145,8 +154,87 @@
 93:
 .endm
 
+
+#ifdef TOOL_CALLS
+// 35h for vector N, ES:BX kept at SLOT; ES stays DS, as the pass wants.
+.macro  SAVE_VECTOR n, slot
+        pushw   %es
+        movw    $(0x3500 | \n), %ax
+        int     $0x21
+        movw    %bx, \slot
+        movw    %es, \slot+2
+        popw    %es
+.endm
+// 25h for vector N, to the far address kept at SLOT.
+.macro  SET_SAVED n, slot
+        pushw   %ds
+        ldsw    \slot, %dx
+        movw    $(0x2500 | \n), %ax
+        int     $0x21
+        popw    %ds
+.endm
+// 35h then 25h for vector N: set to what it held.
+.macro  SAME_VECTOR n
+        SAVE_VECTOR \n, vector_scratch
+        SET_SAVED \n, vector_scratch
+.endm
+// The current drive (19h), then its directory (47h), as the tool asks
+// before it resolves each name.
+.macro  DRIVE_AND_DIRECTORY
+        movb    $0x19, %ah
+        int     $0x21
+        movb    %al, %dl
+        incb    %dl
+        movb    $0x47, %ah
+        movw    $directory, %si
+        int     $0x21
+.endm
+// 44h 00h: the device information of handle HANDLE.
+.macro  DEVICE_INFORMATION handle
+        movw    $0x4400, %ax
+        movw    \handle, %bx
+        int     $0x21
+.endm
+#endif
+
 _start:
         cld
+#ifdef TOOL_CALLS
+        // The tool's start-up: the version twice, the three handlers'
+        // vectors, the screen set-up's vectors, the memory, the console's
+        // looks, the break flag turned off.
+        movw    $0x3000, %ax
+        int     $0x21
+        movw    $0x3000, %ax
+        int     $0x21
+        SAVE_VECTOR 0x24, vector_24
+        SAVE_VECTOR 0x00, vector_00
+        SAVE_VECTOR 0x04, vector_04
+        SAME_VECTOR 0x24
+        SAME_VECTOR 0x00
+        SAME_VECTOR 0x04
+        SAVE_VECTOR 0xEF, vector_ef
+        SAVE_VECTOR 0xF0, vector_f0
+        SAVE_VECTOR 0x1C, vector_scratch
+        SAVE_VECTOR 0x09, vector_scratch
+        SAME_VECTOR 0xEF
+        SAVE_VECTOR 0x08, vector_scratch
+        SAME_VECTOR 0xF0
+        movw    $0x4A00, %ax            // 64 KiB: all the floor uses
+        movw    $0x1000, %bx
+        int     $0x21
+        DEVICE_INFORMATION $0
+        DEVICE_INFORMATION $1
+        movw    $0x3300, %ax
+        int     $0x21
+        movw    $0x3300, %ax
+        int     $0x21
+        movb    %dl, break_flag
+        movw    $0x3301, %ax
+        xorb    %dl, %dl
+        int     $0x21
+        DRIVE_AND_DIRECTORY
+#endif
         // The file name: the command tail's first word.
         movw    $0x81, %si
 1:      lodsb
@@ -164,12 +252,36 @@ _start:
         int     $0x21
         jc      fail
         movw    %ax, in_handle
+#ifdef TOOL_CALLS
+        DEVICE_INFORMATION in_handle
+        DRIVE_AND_DIRECTORY
+        // STRIPPED.CFG opened for writing, and cut at the first write; one
+        // that is missing is created, closed and opened.
+        movw    $0x3D01, %ax
+        movw    $out_name, %dx
+        int     $0x21
+        jnc     1f
+        movb    $0x3C, %ah
+        xorw    %cx, %cx
+        int     $0x21
+        jc      fail
+        movw    %ax, %bx
+        movb    $0x3E, %ah
+        int     $0x21
+        movw    $0x3D01, %ax
+        int     $0x21
+        jc      fail
+1:      movw    %ax, out_handle
+        DEVICE_INFORMATION out_handle
+        movb    $1, cut_pending
+#else
         movb    $0x3C, %ah              // create STRIPPED.CFG
         xorw    %cx, %cx
         movw    $out_name, %dx
         int     $0x21
         jc      fail
         movw    %ax, out_handle
+#endif
         movw    $out_buffer, %di
         call    refill
         jc      finish
@@ -423,6 +535,9 @@ write_block:
         pushw   %bx
         pushw   %cx
         pushw   %dx
+#ifdef TOOL_CALLS
+        call    cut_output
+#endif
         movb    $0x40, %ah
         movw    out_handle, %bx
         movw    $OUT_SIZE, %cx
@@ -439,6 +554,9 @@ finish_dropped:
         movw    %bx, %di                // the last line, under three bytes
 finish:
         call    flush_if_full
+#ifdef TOOL_CALLS
+        call    cut_output
+#endif
         movw    %di, %cx
         subw    $out_buffer, %cx
         jz      1f
@@ -453,12 +571,46 @@ finish:
         movb    $0x3E, %ah
         movw    in_handle, %bx
         int     $0x21
+#ifdef TOOL_CALLS
+        // The tool's end: the screen set-up's vectors put back, the break
+        // flag, the handlers' vectors.
+        SAME_VECTOR 0x1C
+        SAVE_VECTOR 0xEF, vector_scratch
+        SAME_VECTOR 0x09
+        SET_SAVED 0xEF, vector_ef
+        SET_SAVED 0xF0, vector_f0
+        movw    $0x3301, %ax
+        movb    break_flag, %dl
+        int     $0x21
+        SET_SAVED 0x24, vector_24
+        SET_SAVED 0x00, vector_00
+        SET_SAVED 0x04, vector_04
+#endif
         movw    $0x4C00, %ax
         int     $0x21
 
 fail:
         movw    $0x4C01, %ax
         int     $0x21
+
+#ifdef TOOL_CALLS
+// The write of 0 bytes that cuts the output, before its first block.
+cut_output:
+        cmpb    $0, cut_pending
+        je      1f
+        movb    $0, cut_pending
+        pushw   %ax
+        pushw   %bx
+        pushw   %cx
+        movb    $0x40, %ah
+        movw    out_handle, %bx
+        xorw    %cx, %cx
+        int     $0x21
+        popw    %cx
+        popw    %bx
+        popw    %ax
+1:      ret
+#endif
 
 out_name:
         .asciz  "STRIPPED.CFG"
@@ -468,6 +620,17 @@ in_handle:
         .skip   2
 out_handle:
         .skip   2
+#ifdef TOOL_CALLS
+vector_24:      .skip   4
+vector_00:      .skip   4
+vector_04:      .skip   4
+vector_ef:      .skip   4
+vector_f0:      .skip   4
+vector_scratch: .skip   4
+break_flag:     .skip   1
+cut_pending:    .skip   1
+directory:      .skip   64
+#endif
         .balign 4
 // Sixteen bytes past the input for the scan's looks beyond the NUL at BP.
 in_buffer:

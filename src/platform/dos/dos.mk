@@ -76,19 +76,22 @@ test-dos: build dos $(DOS_HELPERS) $(DOS_SHORT_STACK)
 
 # ---- make bench-dos: TANDIFEX.COM against bench/'s floor in DOSBox at a ----
 # 386's pace, and the memory it needs; bench/RESULTS.md says how it counts.
-DOS_BENCH_PROGRAMS := $(DOS_DIR)/bench/FLOOR.COM $(DOS_DIR)/bench/TICKS.COM \
-  $(DOS_DIR)/bench/EMPTY.COM
+# FLOORDOS.COM is the floor built to make the tool's DOS calls as well.
+DOS_BENCH_PROGRAMS := $(DOS_DIR)/bench/FLOOR.COM $(DOS_DIR)/bench/FLOORDOS.COM \
+  $(DOS_DIR)/bench/TICKS.COM $(DOS_DIR)/bench/EMPTY.COM
 $(DOS_DIR)/bench/FLOOR.COM: bench/dos_floor.S
+$(DOS_DIR)/bench/FLOORDOS.COM: bench/dos_floor.S
+$(DOS_DIR)/bench/FLOORDOS.COM: DOS_BENCH_DEFINES := -DTOOL_CALLS
 $(DOS_DIR)/bench/TICKS.COM: bench/dos_ticks.S
 $(DOS_DIR)/bench/EMPTY.COM: bench/dos_empty.S
 $(DOS_BENCH_PROGRAMS):
 	@mkdir -p $(DOS_DIR)/bench
-	$(DOS_CXX) -m16 -c $< -o $(basename $@).o
+	$(DOS_CXX) -m16 $(DOS_BENCH_DEFINES) -c $< -o $(basename $@).o
 	ld -m elf_i386 -nostdlib -Ttext 0x100 -e _start --oformat binary -o $@ $(basename $@).o
 
 .PHONY: bench-dos
 bench-dos: build dos $(DOS_DIR)/HOLDMEM.COM $(DOS_BENCH_PROGRAMS)
 	TANDIFEX_COM=$(DOS_PROGRAM) FLOOR_COM=$(DOS_DIR)/bench/FLOOR.COM \
-	  TICKS_COM=$(DOS_DIR)/bench/TICKS.COM EMPTY_COM=$(DOS_DIR)/bench/EMPTY.COM \
+	  FLOORDOS_COM=$(DOS_DIR)/bench/FLOORDOS.COM TICKS_COM=$(DOS_DIR)/bench/TICKS.COM EMPTY_COM=$(DOS_DIR)/bench/EMPTY.COM \
 	  HOLDMEM_COM=$(DOS_DIR)/HOLDMEM.COM TANDIFEX_LINUX=$(BUILD_DIR)/tandifex \
 	  BENCH_DOS_DIR=$(DOS_DIR)/bench/work python3 bench/dos_bench.py
