@@ -10,12 +10,15 @@
  *   floor FILE   strips FILE to ./stripped.cfg; the data ends at the first 1Ah
  *
  * The rules are limit.c's. Each buffer is mapped once, one bit for every
- * byte of 1Ah or below (SSE2, sixteen bytes a compare), and the lines are
- * taken from the bits: a line that ends with CR LF in the buffer and holds
- * no other stop is judged from its first byte and its length; the run of
- * ordinary bytes of any other line is taken at once, and the byte that
- * stops it by the full rules. So the gap to limit.c is what the model
- * costs: the copies of each 512 bytes in and out, and the map made again at
+ * byte of 1Ah or below (AVX2 where the processor has it, as limit.c and
+ * tandifex choose, else SSE2), and the lines are taken from the bits: a
+ * line that ends with CR LF in the buffer and holds no other stop is judged
+ * from its first byte and its length, a run of adjacent kept lines put in
+ * one piece. A line of ordinary bytes that runs on past the buffer is
+ * carried as its length and whether it is marked, its bytes only where it
+ * is not, and ends in the next buffer by the same test; any other line
+ * goes by the full rules. So the gap to limit.c is what the model costs:
+ * the copies of each 512 bytes in and out, and the lines begun again at
  * every buffer. Used by bench/bench.py, which checks its output against
  * tandifex's byte for byte before it times either.
  */
@@ -25,8 +28,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #define BLOCK (128 * 1024)
@@ -152,9 +155,25 @@ static void take_byte(unsigned char b) {
   line[line_length++] = b;
 }
 
-/* One bit for every byte of 1Ah or below of the `count` bytes in `buffer`. */
-static void map_buffer(size_t count) {
-  memset(buffer + count, 0xFF, DOS - count);
+/* One bit for every byte of 1Ah or below of the `count` bytes in `buffer`:
+ * thirty-two bytes a compare where the processor has AVX2, as limit.c and
+ * tandifex choose, else sixteen. */
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) static void map_buffer_avx2(void) {
+  const __m256i highest = _mm256_set1_epi8(CTRL_Z);
+  for (int w = 0; w < WORDS; ++w) {
+    const __m256i first = _mm256_load_si256((const __m256i*)(buffer + 64 * w));
+    const __m256i second = _mm256_load_si256((const __m256i*)(buffer + 64 * w + 32));
+    const uint32_t low_first =
+        (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(first, highest), first));
+    const uint32_t low_second = (uint32_t)_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_min_epu8(second, highest), second));
+    map[w] = (uint64_t)low_first | (uint64_t)low_second << 32;
+  }
+}
+#endif
+
+static void map_buffer_plain(void) {
   for (int w = 0; w < WORDS; ++w) {
 #ifdef __SSE2__
     const __m128i highest = _mm_set1_epi8(CTRL_Z);
@@ -174,6 +193,13 @@ static void map_buffer(size_t count) {
     map[w] = bits;
 #endif
   }
+}
+
+static void (*map_words)(void) = map_buffer_plain;
+
+static void map_buffer(size_t count) {
+  memset(buffer + count, 0xFF, DOS - count);
+  map_words();
 }
 
 /* The first byte from `at` on of 1Ah or below, or `count`. */
@@ -219,6 +245,36 @@ static size_t take_by_rules(size_t at, size_t count) {
   return at;
 }
 
+/* A kept line into the output buffer with its CR LF, in two pieces: the
+ * bytes carried from the buffer before, and the rest. */
+static inline void put_line(const unsigned char* head, size_t head_length,
+                            const unsigned char* rest, size_t rest_length) {
+  if (head_length + rest_length + 2 <= DOS - out_used) {
+    memcpy(out + out_used, head, head_length);
+    memcpy(out + out_used + head_length, rest, rest_length + 2);
+    out_used += head_length + rest_length + 2;
+    return;
+  }
+  put_slowly(head, head_length);
+  put_slowly(rest, rest_length + 2);
+}
+
+/* Bytes into the output buffer, inline where they fit. */
+static inline void put(const unsigned char* from, size_t count) {
+  if (count <= DOS - out_used) {
+    memcpy(out + out_used, from, count);
+    out_used += count;
+    return;
+  }
+  put_slowly(from, count);
+}
+
+/* The line under way, carried across the buffer's end while it holds only
+ * ordinary bytes: its length, whether it is marked, and its bytes in
+ * `line` where it is not (a marked line is dropped whatever follows). */
+static int carrying;
+static int carried_marked;
+
 /* The lines of one buffer of `count` bytes, in order, from its map: a line
  * that ends with CR LF in the buffer with no other stop is judged from its
  * first byte and its length, and a run of adjacent kept lines is put in one
@@ -226,7 +282,22 @@ static size_t take_by_rules(size_t at, size_t count) {
 static void take_buffer(size_t count) {
   map_buffer(count);
   size_t start = 0;
-  if (in_line || pending_cr) start = take_by_rules(0, count);
+  if (carrying) {
+    /* The rest of a line of ordinary bytes begun in the buffer before. */
+    const size_t i = next_low(0, count);
+    if (i + 1 < count && buffer[i] == CR && buffer[i + 1] == LF &&
+        line_length + i < LINE_LIMIT) {
+      const size_t length = line_length + i;
+      if (!carried_marked && length >= 3) put_line(line, line_length, buffer, i);
+      carrying = 0;
+      in_line = 0;
+      start = i + 2;
+    } else {
+      /* Anything else by the full rules, from the bytes carried. */
+      carrying = 0;
+    }
+  }
+  if (start == 0 && (in_line || pending_cr)) start = take_by_rules(0, count);
   if (data_ended) return;
   size_t run = start; /* kept bytes from here to `start` not yet put */
   size_t w = start / 64;
@@ -239,12 +310,12 @@ static void take_buffer(size_t count) {
     const size_t i = w * 64 + (size_t)__builtin_ctzll(bits);
     bits &= bits - 1;
     if (i < start) continue; /* the LF of a line end, at the top of a word */
-    if (i >= count) goto end;
+    if (i + 1 >= count) goto end;
     const unsigned char b = buffer[i];
-    if (b == CR && i + 1 < count && buffer[i + 1] == LF) {
+    if (b == CR && buffer[i + 1] == LF) {
       const size_t length = i - start;
       if (length < 3 || buffer[start] == '#') {
-        if (start != run) put_slowly(buffer + run, start - run);
+        if (start != run) put(buffer + run, start - run);
         run = i + 2;
       }
       start = i + 2;
@@ -253,7 +324,7 @@ static void take_buffer(size_t count) {
     }
     if (b != CR && b != LF && b != 0 && b != CTRL_Z) continue; /* a tab, say */
     /* A line with a byte of its own rules. */
-    if (start != run) put_slowly(buffer + run, start - run);
+    if (start != run) put(buffer + run, start - run);
     start = take_by_rules(start, count);
     run = start;
     if (data_ended) return;
@@ -261,9 +332,26 @@ static void take_buffer(size_t count) {
     bits = w < WORDS ? map[w] & (~(uint64_t)0 << (start % 64)) : 0;
   }
 end:
-  if (start != run) put_slowly(buffer + run, start - run);
-  /* The line that runs on past the buffer's end. */
-  if (start < count) take_by_rules(start, count);
+  if (start != run) put(buffer + run, start - run);
+  if (start >= count) return;
+  /* The line that runs on past the buffer's end: carried as it stands
+   * where it holds only ordinary bytes, else by the full rules. */
+  if (next_low(start, count) == count && count - start < LINE_LIMIT) {
+    carrying = 1;
+    in_line = 1;
+    after_lf = 0;
+    carried_marked = buffer[start] == '#';
+    line_length = count - start;
+    /* A marked line's bytes are never put: only its mark is kept, for the
+     * full rules should they take it on. */
+    if (carried_marked) {
+      line[0] = '#';
+    } else {
+      memcpy(line, buffer + start, line_length);
+    }
+    return;
+  }
+  take_by_rules(start, count);
 }
 
 int main(int argc, char** argv) {
@@ -271,6 +359,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: floor FILE\n");
     return 2;
   }
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) map_words = map_buffer_avx2;
+#endif
   in_fd = open(argv[1], O_RDONLY);
   if (in_fd < 0) fail("floor: opening the source");
   /* A new file, as limit.c makes it. */
