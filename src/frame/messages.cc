@@ -2,7 +2,9 @@
 
 namespace tandifex {
 
-const MessageEntry MESSAGE_TEXTS[] = {
+// constinit: the table is in the image as it stands, not built by a constructor
+// at every start.
+constinit const MessageEntry MESSAGE_TEXTS[] = {
     {0x1005, "Illegal function call"},
     {0x1007, "Out of memory"},
     {0x100E, "Out of string space"},

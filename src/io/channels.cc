@@ -34,7 +34,7 @@ TextChannel* Channels::find_channel(int number) {
 }
 
 std::unique_ptr<TextChannel> Channels::take_channel(int number) {
-  return std::move(table_[static_cast<std::size_t>(number)]);
+  return table_.take(static_cast<std::size_t>(number));
 }
 
 bool DeviceContext::device_is_open(int8_t code) const {
@@ -95,7 +95,7 @@ void Channels::open_channel(std::string_view name, int number, int record_length
     channel->device = device->code;
     channel->named_device = device->device;
     device->device->open(device_context_, *channel, name.substr(5));
-    table_[static_cast<std::size_t>(number)] = std::move(channel);
+    table_.put(static_cast<std::size_t>(number), std::move(channel));
     return;
   }
   channel->resolved_name = std::move(resolved.name);
@@ -115,7 +115,7 @@ void Channels::open_through_dos(std::unique_ptr<TextChannel> channel) {
   set_up_character_device(*channel);
   if (mode == ChannelMode::Output && !channel->is_character_device) channel->truncate_pending = true;
   const int number = channel->number;
-  table_[static_cast<std::size_t>(number)] = std::move(channel);
+  table_.put(static_cast<std::size_t>(number), std::move(channel));
 }
 
 // A file open under the output's name, for reading or for output, makes a
@@ -248,8 +248,8 @@ void Channels::close_channel(int number) {
 }
 
 void Channels::close_all_channels() {
-  for (int number = 1; number <= 255; ++number) {
-    if (table_[static_cast<std::size_t>(number)]) close_channel(number);
+  for (std::size_t number = 1; number < table_.top(); ++number) {
+    if (table_[number]) close_channel(static_cast<int>(number));
   }
 }
 

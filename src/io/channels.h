@@ -57,7 +57,28 @@ struct DeviceChannelState {
   virtual ~DeviceChannelState() = default;
 };
 
-using ChannelTable = std::array<std::unique_ptr<TextChannel>, 256>;
+// The open channels by number, 1 to 255. The walks over it (a second
+// output's name, a device already open, the closing of all) stop past the
+// highest number ever entered, not at 255: a run opens two or three.
+class ChannelTable {
+ public:
+  const std::unique_ptr<TextChannel>& operator[](std::size_t number) const {
+    return slots_[number];
+  }
+  void put(std::size_t number, std::unique_ptr<TextChannel> channel) {
+    if (number >= top_) top_ = number + 1;
+    slots_[number] = std::move(channel);
+  }
+  std::unique_ptr<TextChannel> take(std::size_t number) { return std::move(slots_[number]); }
+  // Past the highest number ever entered; the slots below it may be empty.
+  std::size_t top() const { return top_; }
+  auto begin() const { return slots_.begin(); }
+  auto end() const { return slots_.begin() + static_cast<std::ptrdiff_t>(top_); }
+
+ private:
+  std::array<std::unique_ptr<TextChannel>, 256> slots_{};
+  std::size_t top_ = 0;
+};
 
 // What a named device may ask of the channel layer: the platform, the
 // raising of errors, and whether a device is already open on some channel.
