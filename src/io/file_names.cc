@@ -1,5 +1,8 @@
 #include "io/file_names.h"
 
+#include <array>
+#include <cstdint>
+
 #include "frame/messages.h"
 #include "platform/ascii.h"
 
@@ -9,6 +12,21 @@ namespace {
 
 bool is_separator(char c) {
   return c == '\\' || c == '/';
+}
+
+// NAME_FORBIDDEN_CHARS as a bit a character below 80h: one look, not a
+// search of the set for every character of every name.
+constexpr std::array<uint8_t, 16> FORBIDDEN_BITS = [] {
+  std::array<uint8_t, 16> bits{};
+  for (const char c : NAME_FORBIDDEN_CHARS) {
+    bits[static_cast<uint8_t>(c) >> 3] |= static_cast<uint8_t>(1U << (static_cast<uint8_t>(c) & 7));
+  }
+  return bits;
+}();
+
+bool is_forbidden(char c) {
+  const auto byte = static_cast<uint8_t>(c);
+  return byte < 0x80 && (FORBIDDEN_BITS[byte >> 3] & (1U << (byte & 7))) != 0;
 }
 
 // The resolved name as it is built, one typed character at a time, and the
@@ -58,7 +76,7 @@ class ResolvedNameBuilder {
       return;
     }
     if (static_cast<unsigned char>(c) < 0x20 ||
-        NAME_FORBIDDEN_CHARS.find(c) != std::string_view::npos) {
+        is_forbidden(c)) {
       frame_.raise_error(error::BAD_FILE_NAME);
     }
     const bool at_start = out_.size() == component_.start;

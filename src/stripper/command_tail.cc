@@ -21,15 +21,18 @@ namespace {
 std::string_view tail_text(std::string_view stored_tail) {
   std::size_t at = 0;
   while (at < stored_tail.size() && stored_tail[at] == ' ') ++at;
-  const std::size_t end = stored_tail.find_first_of(std::string_view("\r\0", 2), at);
-  return stored_tail.substr(at, end == std::string_view::npos ? end : end - at);
+  // A plain loop: find_first_of searches its set with memchr for each byte.
+  std::size_t end = at;
+  while (end < stored_tail.size() && stored_tail[end] != '\r' && stored_tail[end] != '\0') ++end;
+  return stored_tail.substr(at, end - at);
 }
 
 }  // namespace
 
 std::string command_tail(std::string_view stored_tail) {
   std::string name;
-  for (const char c : tail_text(stored_tail)) name.push_back(ascii_upper(c));
+  name.assign(tail_text(stored_tail));
+  for (char& c : name) c = ascii_upper(c);
   return name;
 }
 
