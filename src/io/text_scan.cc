@@ -110,6 +110,8 @@ class LineCursor {
       : look_(look),
         buffer_(buffer),
         last_(end - 1),
+        last_word_(end - from > static_cast<std::ptrdiff_t>(Look::WIDTH) ? end - 1 - Look::WIDTH
+                                                                       : from),
         word_(from),
         begins_(from),
         bits_(from < last_ ? map(from) : 0),
@@ -121,9 +123,15 @@ class LineCursor {
     for (;;) {
       while (bits_ == 0) {
         word_ = Look::skip(word_ + Look::WIDTH, last_);
-        if (word_ >= last_) return at_last_byte();
+        Word bits;
+        if (word_ <= last_word_) [[likely]] {
+          bits = look_.low(word_);
+        } else {
+          if (word_ >= last_) return at_last_byte();
+          bits = map_rest(look_, buffer_, word_, static_cast<std::size_t>(last_ - word_));
+        }
         // Not the LF of a CR that ended the word before.
-        bits_ = map(word_) & ~(Word{begins_ > word_} << (Look::BYTE_BITS - 1));
+        bits_ = bits & ~(Word{begins_ > word_} << (Look::BYTE_BITS - 1));
       }
       const std::byte* const at = byte_of<Look>(word_, bits_);
       bits_ &= bits_ - 1;
@@ -160,6 +168,9 @@ class LineCursor {
   const Look& look_;
   const std::byte* const buffer_;
   const std::byte* const last_;  // the span's last byte
+  // The last word that ends short of it, where the span from the cursor
+  // holds a whole word; before the cursor where it does not.
+  const std::byte* const last_word_;
   const std::byte* word_;        // the word being taken
   const std::byte* begins_;      // where the line at the cursor begins
   Word bits_;                    // its bits not yet taken
@@ -175,7 +186,9 @@ template <class Look>
   LineCursor<Look> cursor(look, buffer, line, end, ask.mark_ends_data);
   // The rule in registers: the copies below may write anywhere.
   const DropRule judge = ask.rule;
-  const unsigned mark = judge.mark_value();
+  // An empty line's first byte is its CR, which marks no line: a mark of
+  // CR is taken as none, and a line's first byte is compared alone.
+  const unsigned mark = judge.mark_value() == CR ? 0x100 : judge.mark_value();
   const std::size_t room = ask.room;
   std::byte* out = ask.out;
   std::byte* const out_start = out;
@@ -204,7 +217,7 @@ template <class Look>
     if (found.ending != LineEnding::CrLf) break;
     const auto length = static_cast<std::size_t>(found.end - found.begin);
     if (length > room) break;
-    const bool marked = std::to_integer<unsigned>(*found.begin) == mark && length != 0;
+    const bool marked = std::to_integer<unsigned>(*found.begin) == mark;
     if (!judge.drops(marked, length)) {
       if (found.begin != run_ends) {
         // A line dropped before this one: the run so far goes out, and the
