@@ -52,6 +52,11 @@ extern "C" {
 // with FLAGS.
 void dos_int21(tandifex::dos::DosRegisters* registers);
 void bios_int10(tandifex::dos::DosRegisters* registers);
+// INT 21h 3Fh or 40h on the data segment's bytes, in registers: AH the
+// function and the high word the handle, the count, the offset. Answers AX,
+// and DOS_TRANSFER_CARRY where the carry came back set.
+[[gnu::regparm(3)]] uint32_t dos_transfer(uint32_t function_and_handle, uint32_t count,
+                                          uint32_t offset);
 // Far memory; each argument takes a 32-bit stack slot, of which the
 // assembler reads the low word (or the whole dword value).
 uint16_t far_read_word(uint32_t segment, uint32_t offset);
@@ -90,9 +95,11 @@ extern volatile uint8_t uart_ring_overrun;
 
 namespace tandifex::dos {
 
+inline constexpr uint32_t DOS_TRANSFER_CARRY = 0x10000;
+
 // INT 21h, with DS and ES the data segment but where the call set its own;
 // the answer in `registers`. Serves every DOS call but the reads and writes
-// (DosPlatform::transfer_call).
+// (dos_transfer).
 void dos_call_in_place(DosRegisters& registers);
 
 // The same, as a value. Always inlined, so that the registers stay in the

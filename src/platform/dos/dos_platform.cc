@@ -90,14 +90,22 @@ DosResult<DosRegisters> DosPlatform::file_call(DosRegisters registers) {
   return answer;
 }
 
-DosResult<uint16_t> DosPlatform::transfer_call(DosRegisters registers) {
+DosResult<uint16_t> DosPlatform::transfer_fault() { return critical_fault(); }
+
+// Inlined in read_handle and write_handle, with the critical error out of
+// line: the call of every 512 bytes then keeps no stack frame of its own.
+[[gnu::always_inline]] inline DosResult<uint16_t> DosPlatform::transfer_call(uint8_t function,
+                                                                             uint16_t handle,
+                                                                             uint16_t count,
+                                                                             uint16_t offset) {
   dos_critical_pending = 0;
-  registers.ds = data_segment_;
-  registers.es = data_segment_;
-  dos_int21(&registers);
-  if (dos_critical_pending != 0) return critical_fault();
-  if (registers.carry()) return DosFault::refused(registers.ax);
-  return registers.ax;
+  const uint32_t answer = dos_transfer((static_cast<uint32_t>(handle) << 16) |
+                                           (static_cast<uint32_t>(function) << 8),
+                                       count, offset);
+  if (dos_critical_pending != 0) [[unlikely]] return transfer_fault();
+  const auto ax = static_cast<uint16_t>(answer);
+  if ((answer & DOS_TRANSFER_CARRY) != 0) return DosFault::refused(ax);
+  return ax;
 }
 
 std::string DosPlatform::command_tail() {
@@ -344,12 +352,12 @@ DosStatus DosPlatform::close_handle(uint16_t handle) {
 }
 
 DosResult<uint16_t> DosPlatform::read_handle(uint16_t handle, std::byte* into, uint16_t count) {
-  return transfer_call({.ax = 0x3F00, .bx = handle, .cx = count, .dx = offset_of(into)});
+  return transfer_call(0x3F, handle, count, offset_of(into));
 }
 
 DosResult<uint16_t> DosPlatform::write_handle(uint16_t handle, const std::byte* from,
                                               uint16_t count) {
-  return transfer_call({.ax = 0x4000, .bx = handle, .cx = count, .dx = offset_of(from)});
+  return transfer_call(0x40, handle, count, offset_of(from));
 }
 
 uint16_t DosPlatform::extended_error() { return dos_call({.ax = 0x5900, .bx = 0}).ax; }

@@ -83,10 +83,12 @@ class DosPlatform final : public Platform {
   // A file or device call: the answer, a refusal, or the critical error
   // that the program's INT 24h handler took while DOS ran it.
   DosResult<DosRegisters> file_call(DosRegisters registers);
-  // file_call for a read or a write, whose answer is AX: the registers stay
-  // in one place, not copied through file_call and dos_call, as these are the
-  // calls of every 512 bytes.
-  DosResult<uint16_t> transfer_call(DosRegisters registers);
+  // file_call for a read or a write (3Fh, 40h) of `count` bytes at `offset`
+  // of the data segment, whose answer is AX: through dos_transfer, the
+  // registers loaded straight, as these are the calls of every 512 bytes.
+  DosResult<uint16_t> transfer_call(uint8_t function, uint16_t handle, uint16_t count,
+                                    uint16_t offset);
+  [[gnu::noinline]] DosResult<uint16_t> transfer_fault();
   // The critical error that the INT 24h handler took, as file_call answers it.
   DosFault critical_fault();
 

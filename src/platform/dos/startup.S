@@ -202,6 +202,35 @@ dos_version_word:       .word 0         // AL major, AH minor of 30h
         INTERRUPT_CALL dos_int21, 0x21
         INTERRUPT_CALL bios_int10, 0x10
 
+// uint32_t dos_transfer(uint32_t function_and_handle, uint32_t count,
+// uint32_t offset), regparm(3): a read (3Fh) or write (40h) of the data
+// segment's bytes, the call of every 512 bytes, with no register block.
+// EAX: AH the function, AL 0, the high word the handle; EDX the count;
+// ECX the offset. DS is the data segment already; SI and DI go as 0, as
+// from a block. Answers AX in the low word, the carry in bit 16. EBX, ESI,
+// EDI and EBP come back whole, as the compiled code keeps them.
+        .globl  dos_transfer
+dos_transfer:
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushl   %ebp
+        movl    %eax, %ebx
+        shrl    $16, %ebx
+        xchgl   %ecx, %edx
+        xorw    %si, %si
+        xorw    %di, %di
+        int     $0x21
+        movzwl  %ax, %eax
+        jnc     1f
+        orl     $0x10000, %eax
+1:      popl    %ebp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        cld
+        retl
+
 // ---- Far memory ---------------------------------------------------------
 // The compiled code takes ES = DS for granted, so each of these saves ES.
 // Arguments are 32-bit stack slots; only EAX, ECX and EDX are used.
