@@ -254,12 +254,27 @@ template <class Look>
 [[gnu::always_inline]] inline Stop find_stop_with(const std::byte* from, const std::byte* end,
                                                   bool mark_ends_data) {
   const Look look;
-  for (const std::byte* word = Look::skip(from, end); word < end;
-       word = Look::skip(word + Look::WIDTH, end)) {
-    for (auto bits = map_word(look, from, word, end); bits != 0; bits &= bits - 1) {
+  const auto stop_in = [&](const std::byte* word, typename Look::Word bits) -> const std::byte* {
+    for (; bits != 0; bits &= bits - 1) {
       const std::byte* const at = byte_of<Look>(word, bits);
-      const auto byte = static_cast<uint8_t>(*at);
-      if (stops_run(byte, mark_ends_data)) return {at, static_cast<StopReason>(byte)};
+      if (stops_run(static_cast<uint8_t>(*at), mark_ends_data)) return at;
+    }
+    return nullptr;
+  };
+  // The whole words, then what is left of the span.
+  const std::byte* word = Look::skip(from, end);
+  for (; end - word >= static_cast<std::ptrdiff_t>(Look::WIDTH);
+       word = Look::skip(word + Look::WIDTH, end)) {
+    if (const auto bits = look.low(word); bits != 0) {
+      if (const std::byte* const at = stop_in(word, bits)) {
+        return {at, static_cast<StopReason>(*at)};
+      }
+    }
+  }
+  if (word < end) {
+    const auto rest = static_cast<std::size_t>(end - word);
+    if (const std::byte* const at = stop_in(word, map_rest(look, from, word, rest))) {
+      return {at, static_cast<StopReason>(*at)};
     }
   }
   return {end, StopReason::SpanEnd};
