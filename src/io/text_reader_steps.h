@@ -163,20 +163,12 @@ inline typename TextReader<Source>::Copied TextReader<Source>::copy_kept_lines(
   for (;;) {
     // Counted at once: a line read after them may fail.
     output.position = static_cast<uint16_t>(output.position + run.written);
-    if (run.last_kept && !data_waits(text)) return Copied::BufferUsedUp;
-    // What the cursor found of the next line holds only while the buffer
-    // is not loaded again.
-    const bool loads = text.position == text.fill;
-    if (!data_ahead(text)) source_.refuse(error::INPUT_PAST_END);
-    if (loads) {
-      run = to_output();
-      continue;
-    }
-    start_line(rule);
-    if (run.next_ending == LineEnding::SpanEnd) {
-      // The line runs on into the next load: its bytes here taken, as the
-      // byte rules take them, and the buffer loaded. Its rest, when the
-      // line is dropped, is passed over with the lines after it.
+    if (run.next_ending == LineEnding::SpanEnd && text.position != text.fill) {
+      // The line runs on into the next load, ordinary bytes of data to the
+      // buffer's end: its bytes here taken, as the byte rules take them,
+      // and the buffer loaded. Its rest, when the line is dropped, is
+      // passed over with the lines after it.
+      start_line(rule);
       const std::byte* const first = text.buffer + text.position;
       text.position = text.fill;
       take_bytes(text, first, static_cast<std::size_t>(text.fill - (first - text.buffer)));
@@ -189,10 +181,22 @@ inline typename TextReader<Source>::Copied TextReader<Source>::copy_kept_lines(
           take_line_bytes(text, run.next_ending == LineEnding::SpanEnd);
         }
       }
-    } else if (run.next_ending == LineEnding::CrLf) {
-      take_whole_line(text, run.next, run.next_end);
     } else {
-      take_line_bytes(text);
+      if (run.last_kept && !data_waits(text)) return Copied::BufferUsedUp;
+      // What the cursor found of the next line holds only while the buffer
+      // is not loaded again.
+      const bool loads = text.position == text.fill;
+      if (!data_ahead(text)) source_.refuse(error::INPUT_PAST_END);
+      if (loads) {
+        run = to_output();
+        continue;
+      }
+      start_line(rule);
+      if (run.next_ending == LineEnding::CrLf) {
+        take_whole_line(text, run.next, run.next_end);
+      } else {
+        take_line_bytes(text);
+      }
     }
     if (line_is_kept(rule)) {
       finish_line(line);
