@@ -1,8 +1,8 @@
 // The line cursor alone, on whichever look is in use: the suite runs once
 // as chosen at start-up, once with TANDIFEX_NARROW_SCAN set, which forces
-// the narrowest vector look, and once with it "words", the DOS build's. Every span lies in an allocation of exactly its
-// size (span_of), so that a look past it is one the sanitizer build
-// reports.
+// the narrowest vector look, and once with it "words", the DOS build's.
+// Every span lies in an allocation of exactly its size (span_of), so that
+// a look past it is one the sanitizer build reports.
 #include "io/text_scan.h"
 
 #include <gtest/gtest.h>
