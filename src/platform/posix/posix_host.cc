@@ -13,8 +13,9 @@ std::unique_ptr<Platform> make_host_platform() {
 #if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
   // The blocks read ahead and written behind (128 and 256 KiB) come from the
   // heap and go back to it, not mapped for each file and unmapped at its
-  // close: a run that strips one small file saved 0.01 to 0.02 ms of its
-  // 1.2. The pages they touched are the process's until it ends either way.
+  // close, two system calls and the page faults of a fresh mapping that a
+  // run on one small file would feel. The pages they touched are the
+  // process's until it ends either way.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 2 << 20);
 #endif

@@ -43,13 +43,13 @@ namespace tandifex {
 
 class WriteBehind {
  public:
-  // Measured on the tool's own output (bench/): past 256 KiB a larger block
-  // saves no time, and the block's pages count in the tool's few MiB.
+  // Past 256 KiB a larger block saves the tool's output no time, and the
+  // block's pages count in the tool's few MiB.
   static constexpr std::size_t BLOCK_SIZE = 256 * 1024;
   // Space is reserved in steps that start at one page and double up to
   // 1 MiB: a small file pays for little more than it takes (a reservation
-  // on tmpfs allocates and clears every page, and ext4 takes about 0.1 ms
-  // to give back the unused blocks of a 16 KiB step at the close), a large
+  // on tmpfs allocates and clears every page, and ext4 gives back a step's
+  // unused blocks at the close, at a cost that grows with them), a large
   // one makes few calls, and little is ever held beyond what the file will
   // take.
   static constexpr off_t FIRST_RESERVE_STEP = 4 * 1024;
