@@ -57,6 +57,10 @@ void bios_int10(tandifex::dos::DosRegisters* registers);
 // and DOS_TRANSFER_CARRY where the carry came back set.
 [[gnu::regparm(3)]] uint32_t dos_transfer(uint32_t function_and_handle, uint32_t count,
                                           uint32_t offset);
+// INT 21h 35h and 25h in registers, a vector as segment << 16 | offset: the
+// start and the end make 28 of them.
+[[gnu::regparm(3)]] uint32_t dos_get_vector(uint32_t number);
+[[gnu::regparm(3)]] void dos_set_vector(uint32_t number, uint32_t address);
 // Far memory; each argument takes a 32-bit stack slot, of which the
 // assembler reads the low word (or the whole dword value).
 uint16_t far_read_word(uint32_t segment, uint32_t offset);

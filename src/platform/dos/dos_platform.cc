@@ -110,14 +110,17 @@ DosResult<uint16_t> DosPlatform::transfer_fault() { return critical_fault(); }
 
 std::string DosPlatform::command_tail() {
   const uint8_t length = far_read_byte(dos_prefix_segment, 0x80);
-  std::string tail;
-  for (uint16_t i = 0; i <= length && i < 127; ++i) {
-    const auto byte = static_cast<char>(far_read_byte(dos_prefix_segment,
-                                                      static_cast<uint16_t>(0x81 + i)));
-    tail.push_back(byte);
-    if (byte == '\r') break;
+  // Four bytes a far read and the string made once, not a far read and a push_back a byte.
+  const uint16_t count = length < 127 ? static_cast<uint16_t>(length + 1) : 127;
+  char bytes[128];
+  for (uint16_t at = 0; at < count; at = static_cast<uint16_t>(at + 4)) {
+    const uint32_t word = far_read_dword(dos_prefix_segment, static_cast<uint16_t>(0x81 + at));
+    __builtin_memcpy(bytes + at, &word, 4);
   }
-  return tail;
+  uint16_t kept = 0;
+  while (kept < count && bytes[kept] != '\r') ++kept;
+  if (kept < count) ++kept;  // the CR with it
+  return std::string(bytes, kept);
 }
 
 // ---- Version, memory, program end ----------------------------------------
@@ -187,10 +190,7 @@ void DosPlatform::set_break_check(bool on) {
   (void)dos_call({.ax = 0x3301, .dx = static_cast<uint16_t>(on ? 1 : 0)});
 }
 
-uint32_t DosPlatform::interrupt_vector(uint8_t number) {
-  const DosRegisters answer = dos_call({.ax = static_cast<uint16_t>(0x3500 | number)});
-  return (static_cast<uint32_t>(answer.es) << 16) | answer.bx;
-}
+uint32_t DosPlatform::interrupt_vector(uint8_t number) { return dos_get_vector(number); }
 
 void DosPlatform::set_interrupt_vector(uint8_t number, uint32_t address) {
   bool known = false;
@@ -198,19 +198,13 @@ void DosPlatform::set_interrupt_vector(uint8_t number, uint32_t address) {
   if (!known && saved_vector_count_ < sizeof saved_vectors_ / sizeof saved_vectors_[0]) {
     saved_vectors_[saved_vector_count_++] = {number, interrupt_vector(number)};
   }
-  DosRegisters asked{.ax = static_cast<uint16_t>(0x2500 | number),
-                     .dx = static_cast<uint16_t>(address & 0xFFFF)};
-  asked.set_ds(static_cast<uint16_t>(address >> 16));
-  (void)dos_call(asked);
+  dos_set_vector(number, address);
 }
 
 void DosPlatform::put_back_taken_over() {
   while (saved_vector_count_ > 0) {
     const SavedVector& saved = saved_vectors_[--saved_vector_count_];
-    DosRegisters asked{.ax = static_cast<uint16_t>(0x2500 | saved.number),
-                       .dx = static_cast<uint16_t>(saved.address & 0xFFFF)};
-    asked.set_ds(static_cast<uint16_t>(saved.address >> 16));
-    (void)dos_call(asked);
+    dos_set_vector(saved.number, saved.address);
   }
   if (break_changed_) {
     (void)dos_call({.ax = 0x3301, .dx = static_cast<uint16_t>(saved_break_ ? 1 : 0)});

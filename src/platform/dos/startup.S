@@ -202,6 +202,23 @@ dos_version_word:       .word 0         // AL major, AH minor of 30h
         INTERRUPT_CALL dos_int21, 0x21
         INTERRUPT_CALL bios_int10, 0x10
 
+// The registers the compiled code keeps across a call, whole, around an
+// interrupt that need keep only their lower halves; the direction flag is
+// clear again after.
+.macro SAVE_KEPT
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushl   %ebp
+.endm
+.macro RESTORE_KEPT
+        popl    %ebp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        cld
+.endm
+
 // uint32_t dos_transfer(uint32_t function_and_handle, uint32_t count,
 // uint32_t offset), regparm(3): a read (3Fh) or write (40h) of the data
 // segment's bytes, the call of every 512 bytes, with no register block.
@@ -211,10 +228,7 @@ dos_version_word:       .word 0         // AL major, AH minor of 30h
 // EDI and EBP come back whole, as the compiled code keeps them.
         .globl  dos_transfer
 dos_transfer:
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        pushl   %ebp
+        SAVE_KEPT
         movl    %eax, %ebx
         shrl    $16, %ebx
         xchgl   %ecx, %edx
@@ -224,11 +238,38 @@ dos_transfer:
         movzwl  %ax, %eax
         jnc     1f
         orl     $0x10000, %eax
-1:      popl    %ebp
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        cld
+1:      RESTORE_KEPT
+        retl
+
+// uint32_t dos_get_vector(uint32_t number), regparm(3): INT 21h 35h for
+// vector AL; answers ES:BX as ES in the high word, BX in the low.
+        .globl  dos_get_vector
+dos_get_vector:
+        SAVE_KEPT
+        pushw   %es
+        movb    $0x35, %ah
+        int     $0x21
+        movw    %es, %ax
+        shll    $16, %eax
+        movw    %bx, %ax
+        popw    %es
+        RESTORE_KEPT
+        retl
+
+// void dos_set_vector(uint32_t number, uint32_t address), regparm(3):
+// INT 21h 25h for vector AL, DS:DX the address (EDX: segment in the high
+// word, offset in the low).
+        .globl  dos_set_vector
+dos_set_vector:
+        SAVE_KEPT
+        pushw   %ds
+        movb    $0x25, %ah
+        movl    %edx, %ecx
+        shrl    $16, %ecx
+        movw    %cx, %ds
+        int     $0x21
+        popw    %ds
+        RESTORE_KEPT
         retl
 
 // ---- Far memory ---------------------------------------------------------
