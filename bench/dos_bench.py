@@ -230,6 +230,10 @@ def main():
         print(f"| {label} | {len(data):,} | {kept[index]:,} | {runs} | {tool:.4f} | {floor:.4f} |"
               f" {ratio:.2f} (≤ 1.3{mark}) | {with_calls:.4f} | {with_calls - floor:.4f} |"
               f" {beyond:.2f} |")
+    ticks = ", ".join(f"{1000 / TICKS_A_SECOND / runs_for(data):.2f} ms on {file_name}"
+                      for _, file_name, data in cases)
+    print(f"\nOne BIOS tick over a session is, a run: {ticks}; a difference under that"
+          " shows as none.")
     print(f"\nTANDIFEX.COM: {size:,} bytes. Least free conventional memory at which it still"
           f" strips lynx.cfg: {least:04X}h paragraphs ({least * 16 / 1024:.1f} KiB), from"
           " HOLDMEM, bisected.")
