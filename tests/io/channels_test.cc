@@ -67,6 +67,19 @@ TEST_F(ChannelsTest, OutputRefusesAFileOpenUnderTheSameNameOrAsTheSameFile) {
   EXPECT_TRUE(rig.machine.open_handles().empty());
 }
 
+// The walks over the table reach the highest number, whatever was opened
+// below it and closed since.
+TEST_F(ChannelsTest, TheTablesWalksReachChannel255) {
+  rig.start();
+  ASSERT_FALSE(open("SOURCE.CFG", 1, IN));
+  ASSERT_FALSE(open("OLD.CFG", 255, IN));
+  rig.channels.close_channel(1);
+  EXPECT_EQ(open("OLD.CFG", 2, OUT), std::optional<uint16_t>(55));
+  rig.channels.close_all_channels();
+  EXPECT_EQ(rig.channels.TEST_find_channel(255), nullptr);
+  EXPECT_TRUE(rig.machine.open_handles().empty());
+}
+
 TEST_F(ChannelsTest, AnExistingOutputFileIsCutOnlyAtTheFirstWriteOut) {
   rig.start();
   ASSERT_FALSE(open("OLD.CFG", 6, OUT));
