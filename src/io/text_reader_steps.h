@@ -209,8 +209,8 @@ inline typename TextReader<Source>::Copied TextReader<Source>::copy_kept_lines(
 // The lines whole in the buffer from its position on, as copy_whole_lines
 // reads them; `carried` as copy_whole_lines takes it, for the line being
 // built. A line is read into the storage that one of the two lines holds,
-// turn about, so neither may need more: each kept line hands its storage
-// over as read_line's does.
+// turn about, and only while that storage needs no more: each kept line
+// hands its storage over as read_line's does.
 template <typename Source>
 inline WholeRun TextReader<Source>::take_whole_lines(TextBuffer& text, Line& line,
                                                      const DropRule& rule, std::byte* out,
@@ -218,8 +218,8 @@ inline WholeRun TextReader<Source>::take_whole_lines(TextBuffer& text, Line& lin
   const std::byte* const from = text.buffer + text.position;
   const WholeRun run = copy_whole_lines(
       text.buffer, from, text.buffer + text.fill,
-      {rule, std::min(assembling_.capacity(), line.capacity()), text.mark_ends_data(), out,
-       out_room, carried, dropping_});
+      {rule, assembling_.capacity(), line.capacity(), text.mark_ends_data(), out, out_room,
+       carried, dropping_});
   if (run.next != from) {
     // None of the lines read held an LF.
     line_feed_in_line_ = false;

@@ -2,6 +2,7 @@
 // text_scan_looks.h and built for each.
 #include "io/text_scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "io/dos_text.h"
@@ -189,7 +190,10 @@ template <class Look>
   // An empty line's first byte is its CR, which marks no line: a mark of
   // CR is taken as none, and a line's first byte is compared alone.
   const unsigned mark = judge.mark_value() == CR ? 0x100 : judge.mark_value();
-  const std::size_t room = ask.room;
+  // The memory held for the next line: once a kept line has handed its
+  // storage over, the lesser of the two, which either line may be read into.
+  std::size_t room = ask.room;
+  const std::size_t room_once_kept = std::min(ask.room, ask.room_after_kept);
   std::byte* out = ask.out;
   std::byte* const out_start = out;
   std::byte* const out_end = out + ask.out_room;
@@ -236,6 +240,7 @@ template <class Look>
       }
       run_ends = found.end + 2;
       ++kept;
+      room = room_once_kept;
     }
     cursor.pass(found);
   }

@@ -77,8 +77,11 @@ struct WholeRun {
 };
 
 // What copy_whole_lines is asked to do with the lines of a span: judge them
-// by `rule`, take none longer than `room` (the memory the reader holds for
-// a line), put each kept one with its CR LF at `out`, which has room for
+// by `rule`, take none longer than the memory the reader holds for it
+// (`room` for the line read first; each kept line hands its storage over,
+// so the line after one has `room_after_kept`, the two turning about, and
+// from the first kept line on the cursor holds to the lesser of them),
+// put each kept one with its CR LF at `out`, which has room for
 // `out_room` bytes, and treat a 1Ah as the end of the data where
 // `mark_ends_data` (a disk file). `carried`, where not 0, says the span
 // begins inside a line begun before it, of that many bytes so far, marked
@@ -86,6 +89,7 @@ struct WholeRun {
 struct WholeLineRun {
   const DropRule& rule;
   std::size_t room;
+  std::size_t room_after_kept;
   bool mark_ends_data;
   std::byte* out;
   std::size_t out_room;

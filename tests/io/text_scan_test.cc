@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -122,16 +124,19 @@ std::ostream& operator<<(std::ostream& out, const Copied& c) {
 }
 
 // `carried`, `carried_marked`: the span begins inside a line begun before.
+// `room` is the memory held for the line read first; `after_kept`, where
+// given, that for the line after a kept one (the two turn about).
 Copied copy_of(const std::string& bytes, const DropRule& rule, std::size_t room,
                std::size_t out_room, std::size_t from_at = 0, std::size_t carried = 0,
-               bool carried_marked = false) {
+               bool carried_marked = false, std::optional<std::size_t> after_kept = {}) {
   const auto span = span_of(bytes);
   const std::byte* const buffer = span.get();
   std::string out(out_room, '\0');
   const WholeRun run =
       copy_whole_lines(buffer, buffer + from_at, buffer + bytes.size(),
-                       {rule, room, true, reinterpret_cast<std::byte*>(out.data()), out_room,
-                        carried, carried_marked});
+                       {rule, room, after_kept.value_or(room), true,
+                        reinterpret_cast<std::byte*>(out.data()), out_room, carried,
+                        carried_marked});
   return {static_cast<std::size_t>(run.next - buffer),
           static_cast<std::size_t>(run.next_end - buffer),
           out.substr(0, run.written),
@@ -143,7 +148,9 @@ Copied copy_of(const std::string& bytes, const DropRule& rule, std::size_t room,
 // The same, a byte at a time as the text rules read a disk file's buffer.
 Copied model_of(const std::string& b, const DropRule& rule, std::size_t room,
                 std::size_t out_room, std::size_t from_at = 0, std::size_t carried = 0,
-                bool carried_marked = false) {
+                bool carried_marked = false, std::optional<std::size_t> after_kept = {}) {
+  // From the first kept line on, the lesser room holds.
+  const std::size_t room_once_kept = std::min(room, after_kept.value_or(room));
   const auto stops = [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == '\x1A'; };
   Copied c{from_at, 0, "", 0, LineEnding::SpanEnd, false};
   if (carried != 0) {
@@ -179,6 +186,7 @@ Copied model_of(const std::string& b, const DropRule& rule, std::size_t room,
       if (c.written.size() + length + 2 > out_room) return c;
       c.written += b.substr(c.next, length + 2);
       ++c.kept;
+      room = room_once_kept;
     }
     c.last_kept = kept;
     c.next = at + 2;
@@ -192,6 +200,7 @@ TEST(TextScanTest, WholeLinesAreJudgedAndTheKeptOnesCopiedUpToTheFirstLineTheyCa
     std::size_t room;      // the longest line memory is held for
     std::size_t out_room;  // the output's room
     Copied copied;
+    std::optional<std::size_t> after_kept = {};  // the room after a kept line, where not room
   };
   const std::string kept = std::string(40, 'k').append("\r\n");                    // 42 bytes
   const std::string comment = std::string(1, '#').append(40, 'c').append("\r\n");  // 43 bytes
@@ -222,11 +231,20 @@ TEST(TextScanTest, WholeLinesAreJudgedAndTheKeptOnesCopiedUpToTheFirstLineTheyCa
        {42, 83, kept, 1, E::CrLf, true}},
       {"up to a kept line the output has no room for", kept + comment + kept, 255, 83,
        {85, 125, kept, 1, E::CrLf, false}},
+      // The line after a kept one may go to the other storage.
+      {"up to a line after a kept one longer than its room", kept + comment, 255, 512,
+       {42, 83, kept, 1, E::CrLf, true}, 39},
+      {"dropped lines keep the first room", comment + comment + kept, 41, 512,
+       {128, 128, kept, 1, E::SpanEnd, true}, 0},
+      {"after a kept line the lesser room holds", kept + kept + comment + kept, 255, 512,
+       {84, 125, kept + kept, 2, E::CrLf, true}, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(copy_of(c.bytes, STRIP_RULE, c.room, c.out_room), c.copied);
-    EXPECT_EQ(model_of(c.bytes, STRIP_RULE, c.room, c.out_room), c.copied);
+    EXPECT_EQ(copy_of(c.bytes, STRIP_RULE, c.room, c.out_room, 0, 0, false, c.after_kept),
+              c.copied);
+    EXPECT_EQ(model_of(c.bytes, STRIP_RULE, c.room, c.out_room, 0, 0, false, c.after_kept),
+              c.copied);
   }
 }
 
@@ -281,14 +299,15 @@ TEST(TextScanTest, TheCursorReadsABufferOfLinesOfEveryKindAsTheByteRules) {
     for (std::size_t n = below(3); n > 0; --n) bytes[below(bytes.size())] = specials[below(7)];
     const std::size_t from = below(3) == 0 ? below(bytes.size()) : 0;
     const std::size_t room = below(3) == 0 ? below(120) : 255;
+    const std::size_t after_kept = below(3) == 0 ? below(120) : room;
     const std::size_t out_room = below(3) == 0 ? below(300) : 512;
     const DropRule rule = below(4) == 0 ? KEEP_EVERY_LINE : STRIP_RULE;
     // Now and then the span begins inside a line carried in.
     const std::size_t carried = below(3) == 0 ? 1 + below(3) : 0;
     const bool carried_marked = below(2) == 0;
     SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_EQ(copy_of(bytes, rule, room, out_room, from, carried, carried_marked),
-              model_of(bytes, rule, room, out_room, from, carried, carried_marked));
+    ASSERT_EQ(copy_of(bytes, rule, room, out_room, from, carried, carried_marked, after_kept),
+              model_of(bytes, rule, room, out_room, from, carried, carried_marked, after_kept));
   }
 }
 
