@@ -131,8 +131,7 @@ class LineCursor {
           if (word_ >= last_) return at_last_byte();
           bits = map_rest(look_, buffer_, word_, static_cast<std::size_t>(last_ - word_));
         }
-        // Not the LF of a CR that ended the word before.
-        bits_ = bits & ~(Word{begins_ > word_} << (Look::BYTE_BITS - 1));
+        bits_ = bits;
       }
       const std::byte* const at = byte_of<Look>(word_, bits_);
       bits_ &= bits_ - 1;
@@ -141,6 +140,9 @@ class LineCursor {
         bits_ &= bits_ - 1;
         return {begins_, at, LineEnding::CrLf};
       }
+      // The LF of a CR that ended the word before is passed over here, off
+      // the way of every other word.
+      if (at < begins_) continue;
       const auto byte = static_cast<uint8_t>(*at);
       if (byte == CR || stops_run(byte, mark_ends_data_)) {
         return {begins_, at, LineEnding::ByteRules};
