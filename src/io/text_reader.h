@@ -12,8 +12,9 @@
 // whether it is being dropped, and serves a file read through a buffer
 // (TextBuffer) and a named device that hands out its bytes one at a time
 // (ByteSource) alike. In a file's buffer the line cursor (text_scan.h)
-// takes the lines whole there; the byte rules take every other line. It sees no channel table, no frame and no DOS: the
-// caller brings the buffer, and a Source that refills it and raises:
+// takes the lines whole there; the byte rules take every other line. It
+// sees no channel table, no frame and no DOS: the caller brings the
+// buffer, and a Source that refills it and raises:
 //
 //   bool refill(TextBuffer& text, std::byte* into);
 //     Reads the file's next buffer_size bytes, or what it has left, to

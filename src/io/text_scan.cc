@@ -112,7 +112,7 @@ class LineCursor {
         buffer_(buffer),
         last_(end - 1),
         last_word_(end - from > static_cast<std::ptrdiff_t>(Look::WIDTH) ? end - 1 - Look::WIDTH
-                                                                       : from),
+                                                                         : from),
         word_(from),
         begins_(from),
         bits_(from < last_ ? map(from) : 0),
@@ -124,14 +124,12 @@ class LineCursor {
     for (;;) {
       while (bits_ == 0) {
         word_ = Look::skip(word_ + Look::WIDTH, last_);
-        Word bits;
         if (word_ <= last_word_) [[likely]] {
-          bits = look_.low(word_);
+          bits_ = look_.low(word_);
         } else {
           if (word_ >= last_) return at_last_byte();
-          bits = map_rest(look_, buffer_, word_, static_cast<std::size_t>(last_ - word_));
+          bits_ = map_rest(look_, buffer_, word_, static_cast<std::size_t>(last_ - word_));
         }
-        bits_ = bits;
       }
       const std::byte* const at = byte_of<Look>(word_, bits_);
       bits_ &= bits_ - 1;
@@ -174,9 +172,9 @@ class LineCursor {
   // The last word that ends short of it, where the span from the cursor
   // holds a whole word; before the cursor where it does not.
   const std::byte* const last_word_;
-  const std::byte* word_;        // the word being taken
-  const std::byte* begins_;      // where the line at the cursor begins
-  Word bits_;                    // its bits not yet taken
+  const std::byte* word_;    // the word being taken
+  const std::byte* begins_;  // where the line at the cursor begins
+  Word bits_;                // its bits not yet taken
   const bool mark_ends_data_;
 };
 
@@ -205,7 +203,8 @@ template <class Look>
     // dropped; any other is the reader's to take.
     found = cursor.next();
     const std::size_t length = ask.carried + static_cast<std::size_t>(found.end - found.begin);
-    if (found.ending != LineEnding::CrLf || length > room || !judge.drops(ask.carried_marked, length)) {
+    if (found.ending != LineEnding::CrLf || length > room ||
+        !judge.drops(ask.carried_marked, length)) {
       return {line, found.end, 0, 0, found.ending, false};
     }
     cursor.pass(found);
@@ -233,7 +232,8 @@ template <class Look>
         out += pending;
         run_begins = found.begin;
         run_ends = found.begin;
-        full = reinterpret_cast<uintptr_t>(found.begin) + static_cast<std::size_t>(out_end - out) - 2;
+        full = reinterpret_cast<uintptr_t>(found.begin) +
+               static_cast<std::size_t>(out_end - out) - 2;
       }
       if (reinterpret_cast<uintptr_t>(found.end) > full) {
         // After a flush the line read last was a dropped one.

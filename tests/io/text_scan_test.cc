@@ -206,7 +206,8 @@ TEST(TextScanTest, WholeLinesAreJudgedAndTheKeptOnesCopiedUpToTheFirstLineTheyCa
   const std::string comment = std::string(1, '#').append(40, 'c').append("\r\n");  // 43 bytes
   using E = LineEnding;
   const Case cases[] = {
-      {"kept lines run together", kept + kept, 255, 512, {84, 84, kept + kept, 2, E::SpanEnd, true}},
+      {"kept lines run together", kept + kept, 255, 512,
+       {84, 84, kept + kept, 2, E::SpanEnd, true}},
       {"comments and short lines between kept ones", kept + comment + "ab\r\n\r\n" + kept, 255,
        512, {133, 133, kept + kept, 2, E::SpanEnd, true}},
       {"a dropped line read last", kept + comment, 255, 512, {85, 85, kept, 1, E::SpanEnd, false}},
@@ -226,8 +227,9 @@ TEST(TextScanTest, WholeLinesAreJudgedAndTheKeptOnesCopiedUpToTheFirstLineTheyCa
        {0, 63, "", 0, E::ByteRules, false}},
       {"up to a CR LF just past a word", std::string(63, 'k').append("\r\n"), 255, 512,
        {65, 65, std::string(63, 'k').append("\r\n"), 1, E::SpanEnd, true}},
-      {"a CR that ends a word, its LF the next word's first", std::string(63, 'k') + "\r\n" + kept,
-       255, 512, {107, 107, std::string(63, 'k') + "\r\n" + kept, 2, E::SpanEnd, true}},
+      {"a CR that ends a word, its LF the next word's first",
+       std::string(63, 'k') + "\r\n" + kept, 255, 512,
+       {107, 107, std::string(63, 'k') + "\r\n" + kept, 2, E::SpanEnd, true}},
       {"up to a line that runs on", kept + "#abc", 255, 512, {42, 46, kept, 1, E::SpanEnd, true}},
       {"up to a line longer than the room", kept + comment, 40, 512,
        {42, 83, kept, 1, E::CrLf, true}},
