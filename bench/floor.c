@@ -51,9 +51,9 @@ static unsigned char behind[BLOCK];
 static size_t behind_fill;
 static int out_fd;
 
-static unsigned char line[LINE_LIMIT];
-static size_t line_length;
-static int in_line, after_lf, pending_cr, data_ended;
+#include "byte_rules.h"
+
+static int data_ended;
 
 static void fail(const char* what) {
   perror(what);
@@ -127,32 +127,6 @@ static size_t dos_read(void) {
   memcpy(buffer, ahead + ahead_at, take);
   ahead_at += take;
   return take;
-}
-
-/* The full rules, one byte at a time. */
-static void take_byte(unsigned char b) {
-  if (pending_cr) {
-    pending_cr = 0;
-    if (b == LF) return;
-  }
-  if (!in_line) {
-    in_line = 1;
-    line_length = 0;
-    after_lf = 0;
-  }
-  if (b == CR && !after_lf) {
-    end_line(line, line_length);
-    in_line = 0;
-    pending_cr = 1;
-    return;
-  }
-  if (b == 0) {
-    after_lf = 0;
-    return;
-  }
-  after_lf = b == LF;
-  if (line_length + 1 == LINE_LIMIT) finish(5);
-  line[line_length++] = b;
 }
 
 /* One bit for every byte of 1Ah or below of the `count` bytes in `buffer`:

@@ -65,12 +65,7 @@ static int out_fd = -1;
 static int console;
 static int data_ended; /* a 1Ah ended a disk file's data */
 
-/* A line that the full rules take is gathered here, byte by byte. */
-static unsigned char line[LINE_LIMIT];
-static size_t line_length;
-static int in_line;    /* a byte of the current line has been taken */
-static int after_lf;   /* the last byte taken in this line was an LF */
-static int pending_cr; /* a line ended with CR; an LF next is part of its end */
+#include "byte_rules.h"
 
 static void fail(const char* what) {
   perror(what);
@@ -111,32 +106,6 @@ static void end_line(const unsigned char* text, size_t length) {
   if (length < 3) return;
   put(text, length);
   put((const unsigned char*)"\r\n", 2);
-}
-
-/* The full rules, one byte at a time. */
-static void take_byte(unsigned char b) {
-  if (pending_cr) {
-    pending_cr = 0;
-    if (b == LF) return;
-  }
-  if (!in_line) {
-    in_line = 1;
-    line_length = 0;
-    after_lf = 0;
-  }
-  if (b == CR && !after_lf) {
-    end_line(line, line_length);
-    in_line = 0;
-    pending_cr = 1;
-    return;
-  }
-  if (b == 0) {
-    after_lf = 0;
-    return;
-  }
-  after_lf = b == LF;
-  if (line_length + 1 == LINE_LIMIT) finish(5);
-  line[line_length++] = b;
 }
 
 /* Takes bytes from w[at] on by the full rules until the line under way has
