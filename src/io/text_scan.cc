@@ -104,32 +104,42 @@ template <class Look>
 class LineCursor {
  public:
   using Word = typename Look::Word;
+  // The maps of a batch of words, held apart from the cursor so that the
+  // compiler keeps the cursor itself in registers.
+  using Batch = Word[Look::BATCH];
 
-  [[gnu::always_inline]] LineCursor(const Look& look, const std::byte* buffer,
+  [[gnu::always_inline]] LineCursor(const Look& look, Batch& batch, const std::byte* buffer,
                                     const std::byte* from, const std::byte* end,
                                     bool mark_ends_data)
       : look_(look),
+        map_(batch),
         buffer_(buffer),
         last_(end - 1),
-        last_word_(end - from > static_cast<std::ptrdiff_t>(Look::WIDTH) ? end - 1 - Look::WIDTH
-                                                                         : from),
-        word_(from),
+        last_word_(reinterpret_cast<uintptr_t>(end - 1) - Look::WIDTH),
+        to_map_(from),
         begins_(from),
-        bits_(from < last_ ? map(from) : 0),
-        mark_ends_data_(mark_ends_data) {}
+        mark_ends_data_(mark_ends_data) {
+    if (map_batch()) {
+      bits_ = *mapped_;
+    } else {
+      // Nothing to map: the first step past the empty map asks for the
+      // next batch, which has none either.
+      bits_ = 0;
+      mapped_end_ = mapped_ + 1;
+    }
+  }
 
   // The line at the cursor, which stays there: pass() takes a whole one
   // (CrLf) and moves on to the next.
   [[gnu::always_inline]] FoundLine next() {
     for (;;) {
       while (bits_ == 0) {
-        word_ = Look::skip(word_ + Look::WIDTH, last_);
-        if (word_ <= last_word_) [[likely]] {
-          bits_ = look_.low(word_);
+        if (++mapped_ == mapped_end_) [[unlikely]] {
+          if (!map_batch()) return at_last_byte();
         } else {
-          if (word_ >= last_) return at_last_byte();
-          bits_ = map_rest(look_, buffer_, word_, static_cast<std::size_t>(last_ - word_));
+          word_ += Look::WIDTH;
         }
+        bits_ = *mapped_;
       }
       const std::byte* const at = byte_of<Look>(word_, bits_);
       bits_ &= bits_ - 1;
@@ -151,9 +161,26 @@ class LineCursor {
   const std::byte* position() const { return begins_; }
 
  private:
-  // The map of the word at `word`, short of the span's last byte.
-  [[gnu::always_inline]] Word map(const std::byte* word) const {
-    return map_word(look_, buffer_, word, last_);
+  // Maps the next words, a batch of them at most, short of the span's last
+  // byte, and answers whether there was one. A batch is mapped before any
+  // of its bits is taken, so that no word's map waits on the lines of the
+  // word before.
+  [[gnu::always_inline]] bool map_batch() {
+    const std::byte* word = Look::skip(to_map_, last_);
+    word_ = word;
+    std::size_t count = 0;
+    for (; count < Look::BATCH && reinterpret_cast<uintptr_t>(word) <= last_word_;
+         ++count, word += Look::WIDTH) {
+      map_[count] = look_.low(word);
+    }
+    if (count < Look::BATCH && word < last_) {
+      map_[count++] = map_rest(look_, buffer_, word, static_cast<std::size_t>(last_ - word));
+      word = last_;
+    }
+    to_map_ = word;
+    mapped_ = map_;
+    mapped_end_ = map_ + count;
+    return count != 0;
   }
 
   // The map has run out: the line goes on to the span's last byte, which
@@ -167,14 +194,18 @@ class LineCursor {
   }
 
   const Look& look_;
+  Word* const map_;
   const std::byte* const buffer_;
   const std::byte* const last_;  // the span's last byte
-  // The last word that ends short of it, where the span from the cursor
-  // holds a whole word; before the cursor where it does not.
-  const std::byte* const last_word_;
+  // Where the last word that ends short of it begins: an address, since
+  // in a span shorter than a word it lies before the span.
+  const uintptr_t last_word_;
+  const std::byte* to_map_;  // the first byte not yet mapped
   const std::byte* word_;    // the word being taken
   const std::byte* begins_;  // where the line at the cursor begins
   Word bits_;                // its bits not yet taken
+  const Word* mapped_;       // its map
+  const Word* mapped_end_;   // past the batch's last map
   const bool mark_ends_data_;
 };
 
@@ -184,7 +215,8 @@ template <class Look>
                                                              const std::byte* end,
                                                              const WholeLineRun& ask) {
   const Look look;
-  LineCursor<Look> cursor(look, buffer, line, end, ask.mark_ends_data);
+  typename LineCursor<Look>::Batch batch;
+  LineCursor<Look> cursor(look, batch, buffer, line, end, ask.mark_ends_data);
   // The rule in registers: the copies below may write anywhere.
   const DropRule judge = ask.rule;
   // An empty line's first byte is its CR, which marks no line: a mark of

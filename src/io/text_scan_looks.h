@@ -59,6 +59,7 @@ class LookSse2 {
   using Word = uint64_t;
   static constexpr std::size_t WIDTH = 64;
   static constexpr unsigned BYTE_BITS = 1;
+  static constexpr std::size_t BATCH = 8;
   [[gnu::always_inline]] static const std::byte* skip(const std::byte* from, const std::byte*) {
     return from;
   }
@@ -89,6 +90,7 @@ class LookAvx2 {
   using Word = uint64_t;
   static constexpr std::size_t WIDTH = 64;
   static constexpr unsigned BYTE_BITS = 1;
+  static constexpr std::size_t BATCH = 8;
   [[gnu::target("avx2")]] static const std::byte* skip(const std::byte* from, const std::byte*) {
     return from;
   }
@@ -122,6 +124,7 @@ class LookWords {
   using Word = uint32_t;
   static constexpr std::size_t WIDTH = 4;
   static constexpr unsigned BYTE_BITS = 8;
+  static constexpr std::size_t BATCH = 1;
 
   // The top bit of each byte below 1Bh. A borrow marks a byte above the
   // first low one too where it is exactly 1Bh, which the cursor then
