@@ -94,12 +94,13 @@ struct FoundLine {
   LineEnding ending;
 };
 
-// The cursor: walks a span's map a bit at a time and yields each line.
-// Every line of a span is one bit to it, its CR (with the LF after it,
-// which is the next bit); the other bits are control bytes that a line may
-// hold (a tab), passed over, or the rare bytes that stop it. The span's
-// last byte is left out of the map, so that every CR mapped has a byte
-// after it to look at, and is looked at alone where the map ends.
+// The cursor: maps a span a batch of words at a time (the look's BATCH),
+// walks each batch's map a bit at a time, and yields each line. Every line
+// of a span is one bit to it, its CR (with the LF after it, which is the
+// next bit); the other bits are control bytes that a line may hold (a
+// tab), passed over, or the rare bytes that stop it. The span's last byte
+// is left out of the map, so that every CR mapped has a byte after it to
+// look at, and is looked at alone where the map ends.
 template <class Look>
 class LineCursor {
  public:

@@ -1,8 +1,14 @@
 // The looks under the line cursor of text_scan.cc: each maps a word of
 // bytes at a time, one bit for each byte of 1Ah or below, the bytes the
 // DOS text rules have a decision to make at. A look says how many bytes a
-// word maps (WIDTH) and in what type its bits come (Word); everything
-// above the look is written once, over any of them.
+// word maps (WIDTH), in what type its bits come (Word), and how many words
+// the cursor maps before it takes their bits (BATCH); everything above the
+// look is written once, over any of them.
+//
+// The vector looks map a batch of eight words, a 512-byte buffer's worth:
+// their maps are then made ahead of the walk over the lines, whose every
+// step past a word is a branch on a line's length. The word look maps one
+// at a time, as its `skip` passes over the words that need no map.
 //
 //   LookSse2   64 bytes a word, sixteen a compare: every x86-64 processor.
 //   LookAvx2   64 bytes a word, thirty-two a compare: chosen at start-up

@@ -286,20 +286,22 @@ TEST(TextScanTest, WholeLinesAreJudgedByTheEdgesOfEveryRule) {
 // of lines of every kind (comments, kept lines, short and empty ones, long
 // and short, lone marks) with the bytes that need a decision put among
 // them, begun anywhere in the buffer (inside a line carried in, too) and
-// cut anywhere, every word edge among the places.
+// cut anywhere, every word edge among the places; now and then a buffer
+// larger than the cursor maps at once.
 TEST(TextScanTest, TheCursorReadsABufferOfLinesOfEveryKindAsTheByteRules) {
   std::mt19937 random(1989);
   const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   const char specials[] = {'\n', '\0', '\r', '\x1A', '\t', 'k', '#'};
   const std::string kinds[] = {"#", "#", "#", "k", "", "ab", "\t"};
   for (int round = 0; round < 4000; ++round) {
+    const std::size_t size = below(4) == 0 ? 1100 : 512;
     std::string bytes;
-    while (bytes.size() < 512) {
+    while (bytes.size() < size) {
       std::string line = kinds[below(std::size(kinds))];
       line.append(below(5) == 0 ? below(140) : below(50), below(2) == 0 ? 'c' : '\xe9');
       bytes += line + "\r\n";
     }
-    bytes.resize(below(4) == 0 ? 512 - below(3) : 1 + below(512));
+    bytes.resize(below(4) == 0 ? size - below(3) : 1 + below(size));
     for (std::size_t n = below(3); n > 0; --n) bytes[below(bytes.size())] = specials[below(7)];
     const std::size_t from = below(3) == 0 ? below(bytes.size()) : 0;
     const std::size_t room = below(3) == 0 ? below(120) : 255;
