@@ -66,16 +66,6 @@ template <class Look>
   return map_bytes<Look>(word, rest);
 }
 
-template <class Look>
-[[gnu::always_inline]] inline typename Look::Word map_word(const Look& look,
-                                                           const std::byte* lowest,
-                                                           const std::byte* word,
-                                                           const std::byte* end) {
-  const auto rest = static_cast<std::size_t>(end - word);
-  if (rest >= Look::WIDTH) return look.low(word);
-  return map_rest(look, lowest, word, rest);
-}
-
 // Whether the two bytes at `at` are CR LF, both in one load. (The builtin,
 // since the DOS build, having no library, would make std::memcpy a call.)
 [[gnu::always_inline]] inline bool is_line_end(const std::byte* at) {
